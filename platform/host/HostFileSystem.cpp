@@ -1,0 +1,179 @@
+#include "platform/host/HostFileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/host/Names.h"
+#include "text/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace platform::host {
+
+namespace {
+
+// Windows keeps the directory of a path apart from its last component at the
+// last separator of either kind; "C:name" is a name in drive C's directory.
+void SplitPattern(const std::string& pattern, std::string& dir, std::string& name) {
+  const std::size_t sep = pattern.find_last_of("\\/");
+  if (sep != std::string::npos) {
+    dir = pattern.substr(0, sep + 1);
+    name = pattern.substr(sep + 1);
+  } else if (pattern.size() >= 2 && pattern[1] == ':') {
+    dir = pattern.substr(0, 2);
+    name = pattern.substr(2);
+  } else {
+    dir = ".";
+    name = pattern;
+  }
+}
+
+// The GetLastError value of CreateFile for a path that could not be opened.
+Error OpenError(int error, const fs::path& hostPath) {
+  switch (error) {
+    case ENOENT: {
+      // Windows tells a missing file from a missing directory on the way to it.
+      struct stat st;
+      const fs::path parent = hostPath.parent_path();
+      if (parent.empty() || (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return err::kFileNotFound;
+      return err::kPathNotFound;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return err::kPathNotFound;
+    case ENOMEM:
+      return err::kNotEnoughMemory;
+    case ETXTBSY:
+      return err::kSharingViolation;
+    default:  // EACCES, EPERM, EISDIR and the rest: the file is there but not for us
+      return err::kAccessDenied;
+  }
+}
+
+}  // namespace
+
+int HostFileSystem::Access(const std::string& path) {
+  if (!machine_.usable() || path.empty()) return crt::kENOENT;
+  const fs::path host = machine_.ToHostPath(path);
+  struct stat st;
+  if (::stat(host.c_str(), &st) == 0) return crt::kOk;
+  switch (errno) {
+    case EACCES:
+    case EPERM:
+      return crt::kEACCES;
+    case EINVAL:
+      return crt::kEINVAL;
+    default:
+      return crt::kENOENT;
+  }
+}
+
+Error HostFileSystem::FindFirst(const std::string& pattern, FindHandle& handle, FindData& first) {
+  handle = FindHandle::None;
+  if (!machine_.usable()) return err::kPathNotFound;
+  if (pattern.empty()) return err::kPathNotFound;
+  std::string dirPart, namePart;
+  SplitPattern(pattern, dirPart, namePart);
+  const fs::path dir = machine_.ToHostPath(dirPart);
+
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return err::kPathNotFound;
+    return OpenError(errno, dir);
+  }
+  const std::u16string wantedName = text::AnsiToWide(namePart);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (!namePart.empty() && WildcardMatch(wantedName, text::Utf8ToWide(name))) names.push_back(name);
+  }
+  ::closedir(d);
+  if (names.empty()) return err::kFileNotFound;
+
+  // A directory listing on NTFS comes sorted by upper-cased name; callers that
+  // print or pick "the first" file see the same order here.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return NameLessUtf8(a, b); });
+  Search search;
+  search.entries.reserve(names.size());
+  for (const std::string& name : names) {
+    FindData data;
+    data.name = text::Utf8ToAnsi(name);
+    const fs::path full = dir / name;
+    struct stat st;
+    if (::stat(full.c_str(), &st) == 0 || ::lstat(full.c_str(), &st) == 0) {
+      data.isDirectory = S_ISDIR(st.st_mode);
+      data.size = data.isDirectory ? 0 : static_cast<std::uint64_t>(st.st_size);
+    }
+    search.entries.push_back(std::move(data));
+  }
+
+  first = search.entries[0];
+  search.next = 1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::uintptr_t id = ++lastHandle_;
+  searches_.emplace(id, std::move(search));
+  handle = static_cast<FindHandle>(id);
+  return err::kSuccess;
+}
+
+Error HostFileSystem::FindNext(FindHandle handle, FindData& next) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = searches_.find(static_cast<std::uintptr_t>(handle));
+  if (it == searches_.end()) return err::kInvalidHandle;
+  Search& search = it->second;
+  if (search.next >= search.entries.size()) return err::kNoMoreFiles;
+  next = search.entries[search.next++];
+  return err::kSuccess;
+}
+
+Error HostFileSystem::FindClose(FindHandle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return searches_.erase(static_cast<std::uintptr_t>(handle)) == 1 ? err::kSuccess : err::kInvalidHandle;
+}
+
+Error HostFileSystem::ReadFileHead(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>& content) {
+  content.clear();
+  if (!machine_.usable()) return err::kPathNotFound;
+  if (path.empty()) return err::kPathNotFound;
+  const fs::path host = machine_.ToHostPath(path);
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return OpenError(errno, host);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return err::kAccessDenied;  // what opening a directory as a file gives on Windows
+  }
+
+  // fread loops until it has maxBytes or the file ends; so does this. The buffer
+  // grows with what arrives, so a huge maxBytes costs nothing up front.
+  constexpr std::size_t kChunk = 64 * 1024;
+  while (content.size() < maxBytes) {
+    const std::size_t have = content.size();
+    const std::size_t want = std::min(kChunk, maxBytes - have);
+    content.resize(have + want);
+    const ssize_t got = ::read(fd, content.data() + have, want);
+    if (got < 0 && errno == EINTR) {
+      content.resize(have);
+      continue;
+    }
+    if (got <= 0) {
+      // A read error ends the data like the end of the file: fread gives the
+      // bytes it has, and the caller only sees the count.
+      content.resize(have);
+      break;
+    }
+    content.resize(have + static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return err::kSuccess;
+}
+
+}  // namespace platform::host

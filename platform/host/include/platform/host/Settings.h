@@ -1,0 +1,32 @@
+// The environment variables through which a user shapes the simulated machine
+// beyond its directory. Each rule takes the variables' values (null: not set) so
+// that it can be checked without touching the process environment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform::host {
+
+constexpr const char* kElevatedEnvVar = "SIMWIN_ELEVATED";
+constexpr const char* kLangIdEnvVar = "SIMWIN_LANGID";
+
+// Whether the process counts as elevated: SIMWIN_ELEVATED "1" or "0" when set,
+// otherwise whether the effective user is root. Any other value is reported in
+// `problem` and ignored.
+bool ElevatedFromSettings(const char* simwinElevated, unsigned effectiveUid, std::string& problem);
+
+// The system default language: SIMWIN_LANGID ("0x0407" hexadecimal or "1031"
+// decimal) when set and valid, otherwise the language of the POSIX locale
+// (LC_ALL before LANG; an empty value counts as unset): German for "de...",
+// English (US) for everything else. An invalid SIMWIN_LANGID is reported in
+// `problem` and ignored.
+std::uint16_t LangIdFromSettings(const char* simwinLangId, const char* lcAll, const char* lang,
+                                 std::string& problem);
+
+// The same rules applied to this process's environment and user; problems are
+// printed to stderr.
+bool ElevatedFromEnvironment();
+std::uint16_t LangIdFromEnvironment();
+
+}  // namespace platform::host

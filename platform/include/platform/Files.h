@@ -1,0 +1,50 @@
+// Files and directories as the C runtime and kernel32 offer them.
+// Paths are narrow texts in the ANSI code page, with backslashes as on Windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/Ports.h"
+
+namespace platform {
+
+enum class FindHandle : std::uintptr_t { None = 0 };
+
+struct FindData {
+  std::string name;  // file name only, no directory
+  bool isDirectory = false;
+  std::uint64_t size = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // _access_s(path, 0): crt::kOk when a file or directory of that name exists,
+  // otherwise the errno value (crt::kENOENT, crt::kEACCES, ...).
+  virtual int Access(const std::string& path) = 0;
+
+  // Wildcard search ("*" and "?" in the last component, no case distinction) over
+  // the entries of one directory, in the platform's order; "." and ".." are not
+  // reported. FindFirst answers err::kFileNotFound when nothing matches and
+  // err::kPathNotFound when the directory does not exist; FindNext answers
+  // err::kNoMoreFiles at the end. A handle from a successful FindFirst must be
+  // given to FindClose.
+  virtual Error FindFirst(const std::string& pattern, FindHandle& handle, FindData& first) = 0;
+  virtual Error FindNext(FindHandle handle, FindData& next) = 0;
+  virtual Error FindClose(FindHandle handle) = 0;
+
+  // fopen_s(path, "rb"), one fread of at most maxBytes, fclose. Answers the
+  // GetLastError value of a failed open; a file shorter than maxBytes gives its
+  // whole content, an empty file an empty vector.
+  virtual Error ReadFileHead(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>& content) = 0;
+};
+
+template <>
+FileSystem& DefaultPort<FileSystem>();
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+// Dialogs over user32's MessageBoxA.
+#include <windows.h>
+
+#include "platform/Dialogs.h"
+
+namespace platform {
+namespace {
+
+class Win32Dialogs final : public Dialogs {
+ public:
+  int MessageBoxA(const std::string& text, const std::string& caption, std::uint32_t style) override {
+    // No owner window: the program has none, and the box must not be tied to a
+    // window of another process.
+    return ::MessageBoxA(nullptr, text.c_str(), caption.c_str(), style);
+  }
+};
+
+}  // namespace
+
+template <>
+Dialogs& DefaultPort<Dialogs>() {
+  static Win32Dialogs instance;
+  return instance;
+}
+
+}  // namespace platform

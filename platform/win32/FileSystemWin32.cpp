@@ -1,0 +1,106 @@
+// FileSystem over the C runtime and kernel32 (ANSI entry points: paths are ANSI text).
+#include <windows.h>
+
+#include <io.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Files.h"
+
+namespace platform {
+namespace {
+
+HANDLE ToHandle(FindHandle handle) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)); }
+
+bool IsDotEntry(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+void Fill(const WIN32_FIND_DATAA& found, FindData& out) {
+  out.name = found.cFileName;
+  out.isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+}
+
+// FindNextFileA until an entry other than "." or ".."; answers its error at the end.
+Error NextRealEntry(HANDLE find, WIN32_FIND_DATAA& found) {
+  do {
+    if (!::FindNextFileA(find, &found)) return ::GetLastError();
+  } while (IsDotEntry(found.cFileName));
+  return err::kSuccess;
+}
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  int Access(const std::string& path) override { return _access_s(path.c_str(), 0); }
+
+  Error FindFirst(const std::string& pattern, FindHandle& handle, FindData& first) override {
+    handle = FindHandle::None;
+    WIN32_FIND_DATAA found{};
+    HANDLE find = ::FindFirstFileA(pattern.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return ::GetLastError();
+    if (IsDotEntry(found.cFileName)) {
+      const Error error = NextRealEntry(find, found);
+      if (error != err::kSuccess) {
+        ::FindClose(find);
+        // Only "." and ".." matched: for the caller nothing matched at all.
+        return error == ERROR_NO_MORE_FILES ? err::kFileNotFound : error;
+      }
+    }
+    Fill(found, first);
+    handle = static_cast<FindHandle>(reinterpret_cast<std::uintptr_t>(find));
+    return err::kSuccess;
+  }
+
+  Error FindNext(FindHandle handle, FindData& next) override {
+    WIN32_FIND_DATAA found{};
+    const Error error = NextRealEntry(ToHandle(handle), found);
+    if (error == err::kSuccess) Fill(found, next);
+    return error;
+  }
+
+  Error FindClose(FindHandle handle) override {
+    return ::FindClose(ToHandle(handle)) ? err::kSuccess : ::GetLastError();
+  }
+
+  // fopen_s only reports an errno, and which Windows error the runtime left behind
+  // is not part of its contract. So the file is opened the way fopen_s(path, "rb")
+  // opens it -- CreateFileA with GENERIC_READ, sharing reads only (fopen_s opens
+  // "secure": no writer may share the file), OPEN_EXISTING -- and the error of that
+  // very CreateFileA is answered: 2 for a missing file, 3 for a missing directory,
+  // 5 for a directory or a denied file, 32 for a file someone is writing.
+  Error ReadFileHead(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>& content) override {
+    content.clear();
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+
+    // fread loops until it has maxBytes or the file ends; so does this. The buffer
+    // grows with what arrives, so a generous maxBytes costs nothing up front.
+    constexpr std::size_t kChunk = 64 * 1024;
+    while (content.size() < maxBytes) {
+      const std::size_t have = content.size();
+      const std::size_t want = std::min(kChunk, maxBytes - have);
+      content.resize(have + want);
+      DWORD read = 0;
+      const BOOL ok = ::ReadFile(file, content.data() + have, static_cast<DWORD>(want), &read, nullptr);
+      // A read error ends the data like the end of the file: fread gives the bytes
+      // it has, and its caller only sees the count.
+      content.resize(have + (ok ? read : 0));
+      if (!ok || read == 0) break;
+    }
+    ::CloseHandle(file);
+    return err::kSuccess;
+  }
+};
+
+}  // namespace
+
+template <>
+FileSystem& DefaultPort<FileSystem>() {
+  static Win32FileSystem instance;
+  return instance;
+}
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The program runs elevated from a download folder: at link time it may import only
+# DLLs that Windows always takes from the system directory. Everything else is
+# loaded from System32 at run time.
+set -uo pipefail
+dir=${1:-build/windows}
+allowed='^(kernel32|user32|advapi32|shell32|ole32|oleaut32|gdi32|msvcrt|ntdll)\.dll$'
+status=0
+for exe in "$dir"/installer/*.exe; do
+  [ -f "$exe" ] || continue
+  dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
+  echo "$(basename "$exe"): $(echo $dlls)"
+  for d in $dlls; do
+    if ! [[ $d =~ $allowed ]]; then echo "  not allowed at link time: $d"; status=1; fi
+  done
+done
+exit $status

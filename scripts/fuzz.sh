@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Fuzz targets (libFuzzer, clang-14) for the parsers of outside input.
+#   scripts/fuzz.sh build            builds every fuzz/*_fuzz.cpp into build/fuzz/
+#   scripts/fuzz.sh run NAME [SECS]  runs one target (default 60 s) on its corpus
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=build/fuzz
+case "${1:-}" in
+  build)
+    mkdir -p "$out"
+    for src in fuzz/*_fuzz.cpp; do
+      [ -f "$src" ] || continue
+      name=$(basename "$src" .cpp)
+      clang++-14 -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -Itext/include \
+        "$src" text/src/*.cpp -o "$out/$name"
+    done ;;
+  run)
+    name=$2; secs=${3:-60}
+    mkdir -p "$out/corpus/$name"
+    seeds=(); [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+    "$out/$name" -max_total_time="$secs" -print_final_stats=1 "$out/corpus/$name" "${seeds[@]}" ;;
+  *) echo "usage: $0 build | run NAME [SECONDS]" >&2; exit 2 ;;
+esac

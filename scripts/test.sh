@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Runs every test: builds host, host-asan and windows; runs the host unit tests
+# plain and under the sanitizers, the Windows-built tests under Wine (headless),
+# the source checks and a short run of each fuzz target. Ends with one summary line;
+# exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+logs=$root/build/logs
+mkdir -p "$logs"
+
+scripts/install-deps.sh all || { echo "SUMMARY: dependency installation failed"; exit 1; }
+
+passed=0
+failed=0
+failures=()
+
+fail() { failed=$((failed + 1)); failures+=("$1"); echo "FAIL: $1"; }
+
+step() {  # step NAME COMMAND... : a build or check step that must succeed
+  local name=$1; shift
+  local log="$logs/${name//[^A-Za-z0-9_.-]/_}.log"
+  if "$@" >"$log" 2>&1; then
+    echo "ok:   $name"
+  else
+    tail -n 30 "$log"
+    return 1
+  fi
+}
+
+count_gtest() {  # count_gtest NAME LOG EXITCODE : adds the program's counts
+  local name=$1 log=$2 rc=$3 p f
+  p=$(sed -n 's/.*\[  PASSED  \] \([0-9][0-9]*\) test.*/\1/p' "$log" | tail -n 1)
+  f=$(sed -n 's/.*\[  FAILED  \] \([0-9][0-9]*\) test.*listed below.*/\1/p' "$log" | tail -n 1)
+  [ -z "$f" ] && f=$(grep -c '^\[  FAILED  \] [A-Za-z_]' "$log" || true)
+  p=${p:-0}; f=${f:-0}
+  passed=$((passed + p))
+  if [ "$f" -gt 0 ]; then
+    failed=$((failed + f)); failures+=("$name ($f tests)")
+    grep '^\[  FAILED  \] [A-Za-z_]' "$log" | sort -u | head -n 20
+  elif [ "$rc" -ne 0 ] || [ "$p" -eq 0 ]; then
+    fail "$name exited with $rc"; tail -n 30 "$log"
+  fi
+  echo "      $name: $p passed, $f failed"
+}
+
+run_programs() {  # run_programs LABEL BUILD_DIR RUNNER... : every *_tests program of a build
+  local label=$1 dir=$2; shift 2
+  local prog name log rc
+  for prog in "$dir"/tests/*_tests "$dir"/tests/*_tests.exe; do
+    [ -f "$prog" ] || continue
+    name="$label/$(basename "$prog")"
+    log="$logs/${name//\//_}.log"
+    (cd "$(dirname "$prog")" && "$@" "$prog") >"$log" 2>&1; rc=$?
+    count_gtest "$name" "$log" "$rc"
+  done
+}
+
+build() {  # build PRESET
+  step "configure-$1" cmake --preset "$1" && step "build-$1" cmake --build --preset "$1"
+}
+
+# --- source checks ----------------------------------------------------------------
+if step "source-checks" scripts/check-sources.sh; then passed=$((passed + 1)); else fail "source checks"; fi
+
+# --- host ---------------------------------------------------------------------------
+if build host; then
+  run_programs host build/host
+else
+  fail "host build"
+fi
+
+if build host-asan; then
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_programs host-asan build/host-asan
+else
+  fail "host-asan build"
+fi
+
+# --- windows under Wine -------------------------------------------------------------
+if build windows; then
+  if step "windows-imports" scripts/check-imports.sh build/windows; then passed=$((passed + 1)); else fail "windows import table"; fi
+  export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ ! -d "$WINEPREFIX" ]; then step "wineboot" wineboot -i || fail "wine prefix creation"; fi
+  run_programs windows build/windows wine
+  wineserver -k 2>/dev/null || true
+else
+  fail "windows build"
+fi
+
+# --- fuzz smoke runs ----------------------------------------------------------------
+if step "fuzz-build" scripts/fuzz.sh build; then
+  for target in build/fuzz/*_fuzz; do
+    [ -x "$target" ] || continue
+    if step "fuzz-$(basename "$target")" scripts/fuzz.sh run "$(basename "$target")" 20; then
+      passed=$((passed + 1))
+    else
+      fail "fuzz $(basename "$target")"
+    fi
+  done
+else
+  fail "fuzz build"
+fi
+
+echo
+[ ${#failures[@]} -gt 0 ] && printf 'failed: %s\n' "${failures[@]}"
+echo "SUMMARY: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
