@@ -47,7 +47,7 @@ count_gtest() {  # count_gtest NAME LOG EXITCODE : adds the program's counts
 run_programs() {  # run_programs LABEL BUILD_DIR RUNNER... : every *_tests program of a build
   local label=$1 dir=$2; shift 2
   local prog name log rc
-  for prog in "$dir"/tests/*_tests "$dir"/tests/*_tests.exe; do
+  for prog in "$root/$dir"/tests/*_tests "$root/$dir"/tests/*_tests.exe; do
     [ -f "$prog" ] || continue
     name="$label/$(basename "$prog")"
     log="$logs/${name//\//_}.log"
