@@ -38,8 +38,11 @@ TEST(FormatAllocation, CountingAndWritingNeverAllocate) {
   char nbuf[4096];
 
   // The counter must see an allocation, or a zero below would prove nothing.
+  // (A direct operator call: the optimiser may drop a new-expression whose result is
+  // not used.)
   g_counting = true;
-  delete new int(1);
+  void* volatile probe = ::operator new(16);
+  ::operator delete(probe);
   g_counting = false;
   ASSERT_EQ(g_allocations.exchange(0), 1);
 
