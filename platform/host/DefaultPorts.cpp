@@ -7,6 +7,7 @@
 #include "platform/host/HostCertStores.h"
 #include "platform/host/HostFileSystem.h"
 #include "platform/host/HostModules.h"
+#include "platform/host/HostProfileFiles.h"
 #include "platform/host/HostProcess.h"
 #include "platform/host/HostSystemInfo.h"
 #include "platform/host/Machine.h"
@@ -25,6 +26,12 @@ bool Elevated() {
 template <>
 FileSystem& DefaultPort<FileSystem>() {
   static auto* const port = new host::HostFileSystem(host::Machine::Current());
+  return *port;
+}
+
+template <>
+ProfileFiles& DefaultPort<ProfileFiles>() {
+  static auto* const port = new host::HostProfileFiles(host::Machine::Current());
   return *port;
 }
 

@@ -2,6 +2,7 @@
 // object: what a test of the core needs to run without touching the real system.
 #pragma once
 
+#include "FakeProfileFiles.h"
 #include "Fakes.h"
 #include "RecordingTraceLibrary.h"
 #include "tracing/TraceLibrary.h"
@@ -15,6 +16,7 @@ struct FakeMachine {
   FakeProcessToken token;
   FakeSystemInfo system;
   FakeCertStores certs;
+  FakeProfileFiles profiles;
   RecordingTraceLibrary trace;
 
  private:
@@ -24,6 +26,7 @@ struct FakeMachine {
   platform::ScopedPort<platform::ProcessToken> tokenScope_{token};
   platform::ScopedPort<platform::SystemInfo> systemScope_{system};
   platform::ScopedPort<platform::CertStores> certsScope_{certs};
+  platform::ScopedPort<platform::ProfileFiles> profilesScope_{profiles};
   tracebinding::ScopedLibrary traceScope_{trace};
 };
 

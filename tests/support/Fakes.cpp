@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 namespace testsupport {
 
@@ -264,7 +265,8 @@ Error FakeCertStores::AddEnhancedKeyUsageIdentifier(platform::CertContext contex
 
 Error FakeCertStores::AddCertificateContextToStore(platform::CertStore store, platform::CertContext context,
                                                    std::uint32_t disposition) {
-  if (Error e = faults.Take("AddCertificateContextToStore")) return e;
+  // The disposition is logged with the call, so tests can see replace versus add-new.
+  if (Error e = faults.Take("AddCertificateContextToStore", std::to_string(disposition))) return e;
   auto s = openStores_.find(static_cast<std::uintptr_t>(store));
   auto c = contexts_.find(static_cast<std::uintptr_t>(context));
   if (s == openStores_.end() || c == contexts_.end()) return err::kInvalidHandle;

@@ -3,6 +3,11 @@
 // count allocations while a check is armed.
 #include "text/Format.h"
 
+// The replaced operators pair malloc with free on purpose.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,0 +1,53 @@
+#include "platform/host/ProfileParse.h"
+
+namespace platform::host {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool FindProfileValue(std::string_view content, std::string_view section, std::string_view key, std::string& value) {
+  const std::string_view wantedSection = Trim(section);
+  const std::string_view wantedKey = Trim(key);
+  enum class State { BeforeSection, InSection, AfterSection } state = State::BeforeSection;
+  while (!content.empty()) {
+    const std::size_t end = content.find('\n');
+    std::string_view line = Trim(content.substr(0, end));
+    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      if (state == State::InSection) return false;  // the first matching section ends here
+      const std::size_t close = line.find(']');
+      const std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
+      if (state == State::BeforeSection && SameName(name, wantedSection)) state = State::InSection;
+      continue;
+    }
+    if (state != State::InSection) continue;
+    const std::size_t eq = line.find('=');
+    if (!SameName(Trim(line.substr(0, eq)), wantedKey)) continue;
+    std::string_view v = eq == std::string_view::npos ? std::string_view() : Trim(line.substr(eq + 1));
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    value.assign(v.data(), v.size());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace platform::host
