@@ -11,8 +11,8 @@ case "${1:-}" in
     for src in fuzz/*_fuzz.cpp; do
       [ -f "$src" ] || continue
       name=$(basename "$src" .cpp)
-      clang++-14 -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -Itext/include \
-        "$src" text/src/*.cpp -o "$out/$name"
+      clang++-14 -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -Itext/include -Iplatform/host/include \
+        "$src" text/src/*.cpp platform/host/ProfileParse.cpp -o "$out/$name"
     done ;;
   run)
     name=$2; secs=${3:-60}

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "HostTestSupport.h"
+#include "platform/host/HostProfileFiles.h"
+#include "platform/host/ProfileParse.h"
+
+namespace {
+
+using platform::host::FindProfileValue;
+
+TEST(ProfileParse, FindsValuesAsWindowsProfileFunctionsDo) {
+  const std::string ini =
+      "; comment=not a key\r\n"
+      "[Other]\r\n"
+      "CAPTION=wrong section\r\n"
+      "  [ messages ]  \r\n"
+      "caption = Hinweis!  \r\n"
+      "Quoted=\"  spaced  \"\r\n"
+      "Single='x'\r\n"
+      "Half=\"open\r\n"
+      "Empty=\r\n"
+      "NoEquals\r\n"
+      "Dollar=a$b\r\n"
+      "caption=second caption is ignored\r\n"
+      "[MESSAGES]\r\n"
+      "Later=second section of the same name is ignored\n";
+  struct Case {
+    const char* section;
+    const char* key;
+    bool found;
+    const char* value;
+  } cases[] = {
+      {"MESSAGES", "CAPTION", true, "Hinweis!"},
+      {"Messages", "quoted", true, "  spaced  "},
+      {"MESSAGES", "Single", true, "x"},
+      {"MESSAGES", "Half", true, "\"open"},
+      {"MESSAGES", "Empty", true, ""},
+      {"MESSAGES", "NoEquals", true, ""},
+      {"MESSAGES", "Dollar", true, "a$b"},
+      {"MESSAGES", "Later", false, ""},
+      {"MESSAGES", "comment", false, ""},
+      {"Missing", "CAPTION", false, ""},
+      {"Other", "CAPTION", true, "wrong section"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    std::string value = "unchanged";
+    EXPECT_EQ(FindProfileValue(ini, c.section, c.key, value), c.found);
+    EXPECT_EQ(value, c.found ? c.value : "unchanged");
+  }
+}
+
+TEST(HostProfileFiles, DefaultsAndCutsLikeGetPrivateProfileString) {
+  hosttest::TempMachine tm;
+  hosttest::WriteFile(tm.root() / "drive_c" / "config.ini", "[S]\nK=0123456789\n");
+  platform::host::HostProfileFiles profiles(tm.machine());
+  char buffer[8];
+  EXPECT_EQ(profiles.GetPrivateProfileStringA("S", "K", "def", buffer, sizeof buffer, "C:\\config.ini"), 7u);
+  EXPECT_STREQ(buffer, "0123456");
+  EXPECT_EQ(profiles.GetPrivateProfileStringA("S", "X", "def", buffer, sizeof buffer, "C:\\config.ini"), 3u);
+  EXPECT_STREQ(buffer, "def");
+  EXPECT_EQ(profiles.GetPrivateProfileStringA("S", "K", "NOTFOUND", buffer, sizeof buffer, "C:\\missing.ini"), 7u);
+  EXPECT_STREQ(buffer, "NOTFOUN");
+}
+
+}  // namespace

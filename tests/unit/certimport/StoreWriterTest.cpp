@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "CertificateStore.h"
+#include "CryptFuncs.h"
+#include "FakeMachine.h"
+
+namespace {
+
+using platform::cert::kSystemStoreCurrentUser;
+using platform::cert::kSystemStoreLocalMachine;
+using testsupport::FakeMachine;
+using testsupport::TraceLine;
+namespace err = platform::err;
+
+const std::vector<std::uint8_t> kCert = {0x30, 0x03, 0x02, 0x01, 0x07};
+
+std::uint32_t Put(int type, bool machine, bool replace, const std::vector<std::uint8_t>& bytes = kCert) {
+  return PutCertificateIntoStore(bytes.data(), static_cast<std::uint32_t>(bytes.size()), type, machine, replace);
+}
+
+bool Has(const FakeMachine& m, const TraceLine& line) {
+  const auto lines = m.trace.lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(PutCertificateIntoStore, TypeDecidesStoreScopeNameAndUsage) {
+  struct Case {
+    int type;
+    bool machineAsked;
+    std::uint32_t scope;
+    const char16_t* store;
+    const char* storeLine;
+    const char16_t* friendlyName;
+    bool keyProvInfo;
+    std::vector<std::string> usages;
+  } cases[] = {
+      {1, true, kSystemStoreLocalMachine, u"CA", "Storename 'CA' wird verwendet.", u"TOVAK eG", false, {}},
+      {2, false, kSystemStoreCurrentUser, u"Root", "Storename 'Root' wird verwendet.", u"TOVAK eG", false, {}},
+      {9, true, kSystemStoreLocalMachine, u"TrustedPublisher", "Storename 'TrustedPublisher' wird verwendet.",
+       u"TOVAK eG", false, {}},
+      {4, true, kSystemStoreCurrentUser, u"MY", "MY-Store wird verwendet.", u"", true, {}},
+      {5, true, kSystemStoreCurrentUser, u"MY", "MY-Store wird verwendet.", u"", true, {"1.3.6.1.5.5.7.3.4"}},
+      {7, true, kSystemStoreLocalMachine, u"MY", "MY-Store wird verwendet.", u"", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    FakeMachine m;
+    EXPECT_EQ(Put(c.type, c.machineAsked, false), 0u);
+    const auto& stored = m.certs.Store(c.scope, c.store);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].friendlyName, c.friendlyName);
+    EXPECT_EQ(stored[0].hasKeyProvInfo, c.keyProvInfo);
+    EXPECT_EQ(stored[0].usages, c.usages);
+    EXPECT_TRUE(Has(m, {8, "WeXo.Cert.Export", c.storeLine}));
+    EXPECT_TRUE(Has(m, {8, "WeXo.Cert.Export",
+                        c.scope == kSystemStoreLocalMachine ? "Maschinen-Store wird verwendet."
+                                                            : "User-Store wird verwendet."}));
+    EXPECT_EQ(Has(m, {8, "WeXo.Cert.Export", "Containerinformationen werden nicht geschrieben."}), !c.keyProvInfo);
+    EXPECT_EQ(m.trace.texts().back(), "<--- Ende: PutCertificateIntoStore (0 msec)");
+    EXPECT_EQ(m.certs.openContexts(), 0);
+    EXPECT_EQ(m.certs.openStores(), 0);
+  }
+}
+
+TEST(PutCertificateIntoStore, PersonalCertificateWithoutCardEnvironment) {
+  // Without the card environment no provider is known and the card data is empty:
+  // the certificate still goes to MY with a key container name of empty fields.
+  FakeMachine m;
+  EXPECT_EQ(Put(4, false, false), 0u);
+  const auto& stored = m.certs.Store(kSystemStoreCurrentUser, u"MY");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].keyProvInfo.containerName, u";;");
+  EXPECT_EQ(stored[0].keyProvInfo.providerName, u"");
+  EXPECT_EQ(stored[0].keyProvInfo.providerType, 0u);
+  EXPECT_TRUE(Has(m, {2, "WeXo.Cert.Export", "Fehler aufgetreten beim Aufruf von VH_Initialize()!"}));
+  EXPECT_TRUE(Has(m, {8, "WeXo.Cert.Export", "Es konnte keine UserID ermittelt werden."}));
+  EXPECT_TRUE(Has(m, {8, "WeXo.Cert.Export", "PutCertificateIntoStore, KeyContainerName <;;>"}));
+}
+
+TEST(PutCertificateIntoStore, FailureRows) {
+  struct Case {
+    const char* name;
+    void (*setUp)(FakeMachine&);
+    int type;
+    bool replace;
+    std::uint32_t result;
+    std::vector<TraceLine> lines;
+    std::size_t stored;
+  } cases[] = {
+      {"create context fails", [](FakeMachine& m) { m.certs.faults.Fail("CreateCertificateContext", 0x8009310B); }, 2,
+       true, 0x8009310B,
+       {{2, "WeXo.Cert.Export",
+         "PutCertificateIntoROOTStore, CertCreateCertificateContext fehlgeschlagen, <0x8009310b>!"}},
+       0},
+      {"open store fails", [](FakeMachine& m) { m.certs.faults.Fail("OpenSystemStore", err::kAccessDenied); }, 2,
+       true, err::kAccessDenied,
+       {{2, "WeXo.Cert.Export", "PutCertificateIntoROOTStore, CertOpenStore fehlgeschlagen, <0x00000005>!"}},
+       0},
+      {"add denied", [](FakeMachine& m) { m.certs.machineWritable = false; }, 2, true, err::kEAccessDenied,
+       {{2, "WeXo.Cert.Export",
+         "PutCertificateIntoROOTStore, CertAddCertificateContextToStore fehlgeschlagen. Zugriff verweigert, "
+         "m\xF6glicherweise blockiert durch Gruppen-Policy! Fehler: 0x80070005"}},
+       0},
+      {"exists, adding new only",
+       [](FakeMachine& m) { m.certs.faults.Fail("AddCertificateContextToStore", err::kCryptExists); }, 2, false, 0,
+       {{8, "WeXo.Cert.Export", "PutCertificateIntoROOTStore->End, beendet mit <0x00000000>"}}, 0},
+      {"exists while replacing",
+       [](FakeMachine& m) { m.certs.faults.Fail("AddCertificateContextToStore", err::kCryptExists); }, 2, true,
+       err::kCryptExists,
+       {{2, "WeXo.Cert.Export",
+         "PutCertificateIntoROOTStore, CertAddCertificateContextToStore fehlgeschlagen, 0x80092005"}},
+       0},
+      {"close and free fail",
+       [](FakeMachine& m) {
+         m.certs.faults.Fail("CloseStore", err::kInvalidHandle);
+         m.certs.faults.Fail("FreeCertificateContext", err::kInvalidParameter);
+       },
+       2, true, 0,
+       {{2, "WeXo.Cert.Export",
+         "PutCertificateIntoROOTStore, CertCloseStore(hFileStore) fehlgeschlagen, <0x00000006>!"},
+        {2, "WeXo.Cert.Export",
+         "PutCertificateIntoROOTStore, CertFreeCertificateContext(pctx) fehlgeschlagen, <0x00000057>!"}},
+       1},
+      {"friendly name fails", [](FakeMachine& m) { m.certs.faults.Fail("SetBlobProperty", err::kAccessDenied); }, 9,
+       true, 0, {{2, "WeXo.Cert.CryptLib", "CryptoFuncs::SetFriendlyName() -> Fehler <5>"}}, 1},
+      {"usage fails, the add goes on",
+       [](FakeMachine& m) { m.certs.faults.Fail("AddEnhancedKeyUsageIdentifier", err::kNotEnoughMemory); }, 5,
+       false, 0,
+       {{2, "WeXo.Cert.Export",
+         "CertAddEnhancedKeyUsageIdentifier(...) Cert-Type <5> fehlgeschlagen mit <0x00000008>!"}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMachine m;
+    c.setUp(m);
+    EXPECT_EQ(Put(c.type, true, c.replace), c.result);
+    for (const auto& want : c.lines) EXPECT_TRUE(Has(m, want)) << want;
+    char end[80];
+    std::snprintf(end, sizeof end, "PutCertificateIntoROOTStore->End, beendet mit <0x%08x>", c.result);
+    EXPECT_TRUE(Has(m, {c.result ? 2 : 8, "WeXo.Cert.Export", end}));
+    const std::uint32_t scope = c.type == 5 ? kSystemStoreCurrentUser : kSystemStoreLocalMachine;
+    const char16_t* store = c.type == 9 ? u"TrustedPublisher" : c.type == 5 ? u"MY" : u"Root";
+    EXPECT_EQ(m.certs.Store(scope, store).size(), c.stored);
+    EXPECT_EQ(m.certs.openContexts(), 0);
+    EXPECT_EQ(m.certs.openStores(), 0);
+  }
+}
+
+TEST(PutCertificateIntoStore, KeyProviderInformationThatCannotBeSetKeepsTheCertificateOut) {
+  FakeMachine m;
+  m.certs.faults.Fail("SetKeyProvInfoProperty", err::kAccessDenied);
+  EXPECT_EQ(Put(4, false, false), 0u);
+  EXPECT_TRUE(m.certs.Store(kSystemStoreCurrentUser, u"MY").empty());
+  const auto& calls = m.certs.faults.calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "OpenSystemStore"), 0);
+  EXPECT_EQ(m.certs.openContexts(), 0);
+}
+
+TEST(PutCertificateIntoStore, ReplacingCarriesTheFriendlyNameOverAnOlderCopy) {
+  FakeMachine m;
+  platform::CertContext ctx;
+  platform::CertStore store;
+  ASSERT_EQ(m.certs.CreateCertificateContext(1, kCert.data(), kCert.size(), ctx), 0u);
+  ASSERT_EQ(m.certs.OpenSystemStore(kSystemStoreLocalMachine, u"Root", store), 0u);
+  ASSERT_EQ(m.certs.AddCertificateContextToStore(store, ctx, platform::cert::kAddNew), 0u);
+  m.certs.CloseStore(store, 0);
+  m.certs.FreeCertificateContext(ctx);
+
+  EXPECT_EQ(Put(2, true, false), 0u) << "adding only: the older copy stays";
+  EXPECT_EQ(m.certs.Store(kSystemStoreLocalMachine, u"Root").at(0).friendlyName, u"");
+  EXPECT_EQ(Put(2, true, true), 0u);
+  ASSERT_EQ(m.certs.Store(kSystemStoreLocalMachine, u"Root").size(), 1u);
+  EXPECT_EQ(m.certs.Store(kSystemStoreLocalMachine, u"Root")[0].friendlyName, u"TOVAK eG");
+}
+
+TEST(CreateWszString, WidensByteByByte) {
+  FakeMachine m;
+  EXPECT_EQ(Create_Wsz_String(""), nullptr);
+  EXPECT_EQ(Create_Wsz_String(nullptr), nullptr);
+  const CrtWideText name = Create_Wsz_String("TOVAK eG");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(std::u16string(name.get()), u"TOVAK eG");
+  EXPECT_EQ(name[8], u'\0');
+  EXPECT_EQ(std::u16string(Create_Wsz_String("Gr\xFC\xDF").get()), u"Gr\u00FC\u00DF");
+}
+
+}  // namespace
