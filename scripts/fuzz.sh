@@ -12,7 +12,7 @@ case "${1:-}" in
       [ -f "$src" ] || continue
       name=$(basename "$src" .cpp)
       clang++-14 -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -Itext/include -Iplatform/host/include \
-        "$src" text/src/*.cpp platform/host/ProfileParse.cpp -o "$out/$name"
+        "$src" text/src/*.cpp platform/host/ProfileParse.cpp platform/host/RegFile.cpp -o "$out/$name"
     done ;;
   run)
     name=$2; secs=${3:-60}

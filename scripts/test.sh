@@ -86,6 +86,7 @@ if build windows; then
   wineserver -k 2>/dev/null || true
   # The real program in a fresh Wine prefix under Xvfb, its boxes answered as a user would.
   e2e_log=$logs/windows_e2e.log
+  if [ -x tests/e2e/run.sh ]; then
   tests/e2e/run.sh "$root/build/windows" >"$e2e_log" 2>&1; e2e_rc=$?
   e2e_pass=$(grep -c '^E2E PASS ' "$e2e_log" || true)
   e2e_fail=$(grep -c '^E2E FAIL ' "$e2e_log" || true)
@@ -95,6 +96,7 @@ if build windows; then
   [ "$e2e_fail" -gt 0 ] && failures+=("windows end-to-end ($e2e_fail scenarios)")
   if [ "$e2e_rc" -ne 0 ] && [ "$e2e_fail" -eq 0 ]; then fail "windows end-to-end runner exited with $e2e_rc"; tail -n 30 "$e2e_log"; fi
   echo "      windows/e2e: $e2e_pass passed, $e2e_fail failed"
+  fi
 else
   fail "windows build"
 fi

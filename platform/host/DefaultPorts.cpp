@@ -7,8 +7,11 @@
 #include "platform/host/HostCertStores.h"
 #include "platform/host/HostFileSystem.h"
 #include "platform/host/HostModules.h"
+#include "platform/host/HostNamedMutexes.h"
 #include "platform/host/HostProfileFiles.h"
 #include "platform/host/HostProcess.h"
+#include "platform/host/HostShellFolders.h"
+#include "platform/host/HostSystemFacts.h"
 #include "platform/host/HostSystemInfo.h"
 #include "platform/host/Machine.h"
 #include "platform/host/Settings.h"
@@ -25,7 +28,7 @@ bool Elevated() {
 
 template <>
 FileSystem& DefaultPort<FileSystem>() {
-  static auto* const port = new host::HostFileSystem(host::Machine::Current());
+  static auto* const port = new host::HostFileSystem(host::Machine::Current(), host::UserNameFromEnvironment());
   return *port;
 }
 
@@ -62,6 +65,24 @@ SystemInfo& DefaultPort<SystemInfo>() {
 template <>
 CertStores& DefaultPort<CertStores>() {
   static auto* const port = new host::HostCertStores(host::Machine::Current(), Elevated());
+  return *port;
+}
+
+template <>
+ShellFolders& DefaultPort<ShellFolders>() {
+  static auto* const port = new host::HostShellFolders(host::Machine::Current(), host::UserNameFromEnvironment());
+  return *port;
+}
+
+template <>
+NamedMutexes& DefaultPort<NamedMutexes>() {
+  static auto* const port = new host::HostNamedMutexes(host::Machine::Current());
+  return *port;
+}
+
+template <>
+SystemFacts& DefaultPort<SystemFacts>() {
+  static auto* const port = new host::HostSystemFacts(host::Machine::Current(), host::OsVersionFromEnvironment());
   return *port;
 }
 

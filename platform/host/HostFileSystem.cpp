@@ -18,6 +18,11 @@ namespace platform::host {
 
 namespace {
 
+constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFF;  // INVALID_FILE_ATTRIBUTES
+constexpr std::uint32_t kAttributeReadOnly = 0x01;           // FILE_ATTRIBUTE_READONLY
+constexpr std::uint32_t kAttributeArchive = 0x20;            // FILE_ATTRIBUTE_ARCHIVE
+constexpr Error kErrorDiskFull = 112;                         // ERROR_DISK_FULL
+
 // Windows keeps the directory of a path apart from its last component at the
 // last separator of either kind; "C:name" is a name in drive C's directory.
 void SplitPattern(const std::string& pattern, std::string& dir, std::string& name) {
@@ -57,11 +62,8 @@ Error OpenError(int error, const fs::path& hostPath) {
   }
 }
 
-}  // namespace
-
-int HostFileSystem::Access(const std::string& path) {
-  if (!machine_.usable() || path.empty()) return crt::kENOENT;
-  const fs::path host = machine_.ToHostPath(path);
+// What _access_s(path, 0) answers for the file at `host`.
+int AccessErrno(const fs::path& host) {
   struct stat st;
   if (::stat(host.c_str(), &st) == 0) return crt::kOk;
   switch (errno) {
@@ -73,6 +75,13 @@ int HostFileSystem::Access(const std::string& path) {
     default:
       return crt::kENOENT;
   }
+}
+
+}  // namespace
+
+int HostFileSystem::Access(const std::string& path) {
+  if (!machine_.usable() || path.empty()) return crt::kENOENT;
+  return AccessErrno(machine_.ToHostPath(path));
 }
 
 Error HostFileSystem::FindFirst(const std::string& pattern, FindHandle& handle, FindData& first) {
@@ -174,6 +183,86 @@ Error HostFileSystem::ReadFileHead(const std::string& path, std::size_t maxBytes
   }
   ::close(fd);
   return err::kSuccess;
+}
+
+int HostFileSystem::AccessW(const std::u16string& path) {
+  if (!machine_.usable() || path.empty()) return crt::kENOENT;
+  return AccessErrno(machine_.ToHostPath(path));
+}
+
+Error HostFileSystem::GetFileAttributes(const std::u16string& path, std::uint32_t& attributes) {
+  attributes = kInvalidFileAttributes;
+  if (!machine_.usable() || path.empty()) return err::kPathNotFound;
+  const fs::path host = machine_.ToHostPath(path);
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return OpenError(errno, host);
+  if (S_ISDIR(st.st_mode)) {
+    attributes = attr::kDirectory;
+  } else {
+    // A file Windows has written carries the archive bit; one its owner may not
+    // write shows as read-only, as Wine maps it.
+    attributes = kAttributeArchive | ((st.st_mode & S_IWUSR) ? 0 : kAttributeReadOnly);
+  }
+  return err::kSuccess;
+}
+
+Error HostFileSystem::CreateDirectory(const std::u16string& path) {
+  if (!machine_.usable() || path.empty()) return err::kPathNotFound;
+  const fs::path host = machine_.ToHostPath(path);
+  if (::mkdir(host.c_str(), 0777) == 0) return err::kSuccess;
+  switch (errno) {
+    case EEXIST:
+      return err::kAlreadyExists;  // a file of that name counts as well
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return err::kPathNotFound;  // CreateDirectory makes one level only
+    case ENOSPC:
+    case EDQUOT:
+      return kErrorDiskFull;
+    default:
+      return err::kAccessDenied;
+  }
+}
+
+Error HostFileSystem::GetTempPath(std::string& path) {
+  path.clear();
+  if (!machine_.usable()) return err::kPathNotFound;
+  // Made wide, so that a user name outside the ANSI code page still finds its
+  // folder; the answer is the ANSI spelling, as GetTempPathA converts.
+  const std::u16string windowsPath = u"C:\\users\\" + text::Utf8ToWide(userName_) + u"\\AppData\\Local\\Temp";
+  std::error_code ec;
+  fs::create_directories(machine_.ToHostPath(windowsPath), ec);
+  if (ec) return err::kAccessDenied;
+  path = text::WideToAnsi(windowsPath) + "\\";
+  return err::kSuccess;
+}
+
+Error HostFileSystem::AppendToFile(const std::string& path, const std::string& bytes) {
+  if (!machine_.usable() || path.empty()) return err::kPathNotFound;
+  const fs::path host = machine_.ToHostPath(path);
+  int fd;
+  do {
+    fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OpenError(errno, host);
+  Error result = err::kSuccess;
+  if (!bytes.empty()) {
+    ssize_t written;
+    do {
+      written = ::write(fd, bytes.data(), bytes.size());
+    } while (written < 0 && errno == EINTR);
+    // A second write for a short rest could land after another process's text;
+    // a short write only happens on a full disk, so it is answered as one.
+    if (written < 0) {
+      result = (errno == ENOSPC || errno == EDQUOT) ? kErrorDiskFull : err::kAccessDenied;
+    } else if (static_cast<std::size_t>(written) != bytes.size()) {
+      result = kErrorDiskFull;
+    }
+  }
+  ::close(fd);
+  return result;
 }
 
 }  // namespace platform::host

@@ -21,6 +21,9 @@ LocalTime HostSystemInfo::GetLocalTime() {
   // A leap second shows as :60 on some hosts; Windows never shows it.
   t.second = local.tm_sec > 59 ? 59 : local.tm_sec;
   t.milliseconds = static_cast<int>(ts.tv_nsec / 1000000);
+  t.year = local.tm_year + 1900;
+  t.month = local.tm_mon + 1;
+  t.day = local.tm_mday;
   return t;
 }
 

@@ -143,7 +143,14 @@ fs::path Machine::CertStoreDir(bool localMachine, const std::string& storeName) 
 }
 
 fs::path Machine::ToHostPath(const std::string& windowsPath) const {
-  std::string p = text::AnsiToUtf8(windowsPath);
+  return HostPathFromUtf8(text::AnsiToUtf8(windowsPath));
+}
+
+fs::path Machine::ToHostPath(const std::u16string& windowsPath) const {
+  return HostPathFromUtf8(text::WideToUtf8(windowsPath));
+}
+
+fs::path Machine::HostPathFromUtf8(std::string p) const {
   for (char& c : p) {
     if (c == '\\') c = '/';
   }

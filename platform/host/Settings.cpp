@@ -67,6 +67,65 @@ std::uint16_t LangIdFromSettings(const char* simwinLangId, const char* lcAll, co
   return kLangEnglishUs;
 }
 
+std::string UserNameFromSettings(const char* user) {
+  static const char kDefault[] = "user";
+  if (!Set(user)) return kDefault;
+  const std::string name = user;
+  // The name becomes one path component under C:\users; anything that would
+  // leave that directory or that Windows refuses in a file name is not taken.
+  if (name == "." || name == ".." || name.find_first_of("\\/:*?\"<>|") != std::string::npos) return kDefault;
+  return name;
+}
+
+namespace {
+// A decimal number of at most `max` from *s on, leaving s behind it.
+bool ParseNumber(const char*& s, unsigned long max, unsigned long& out) {
+  if (*s < '0' || *s > '9') return false;
+  out = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) {
+    out = out * 10 + static_cast<unsigned long>(*s - '0');
+    if (out > max) return false;
+  }
+  return true;
+}
+}  // namespace
+
+OsVersion OsVersionFromSettings(const char* simwinOsVersion, std::string& problem) {
+  problem.clear();
+  OsVersion version;
+  version.majorVersion = 10;
+  version.minorVersion = 0;
+  version.buildNumber = 19045;
+  version.platformId = 2;   // VER_PLATFORM_WIN32_NT
+  version.productType = 1;  // VER_NT_WORKSTATION
+  if (!Set(simwinOsVersion)) return version;
+
+  const char* s = simwinOsVersion;
+  unsigned long major = 0, minor = 0, build = 0, sp = 0;
+  bool ok = ParseNumber(s, 0xFFFFFFFF, major) && *s++ == '.' && ParseNumber(s, 0xFFFFFFFF, minor) &&
+            *s++ == '.' && ParseNumber(s, 0xFFFFFFFF, build);
+  if (ok && *s == '.') ok = ParseNumber(++s, 0xFFFF, sp);
+  bool server = false;
+  if (ok && *s == ':') {
+    server = std::strcmp(s + 1, "server") == 0;
+    ok = server;
+  } else if (ok) {
+    ok = *s == '\0';
+  }
+  if (!ok) {
+    problem = std::string(kOsVersionEnvVar) + "=" + simwinOsVersion +
+              " is not major.minor.build[.servicepack][:server] (e.g. 10.0.19045 or 6.1.7601.1:server); "
+              "the machine runs Windows 10.0.19045 instead";
+    return version;
+  }
+  version.majorVersion = static_cast<std::uint32_t>(major);
+  version.minorVersion = static_cast<std::uint32_t>(minor);
+  version.buildNumber = static_cast<std::uint32_t>(build);
+  version.servicePackMajor = static_cast<std::uint16_t>(sp);
+  version.productType = server ? 3 : 1;  // VER_NT_SERVER or VER_NT_WORKSTATION
+  return version;
+}
+
 bool ElevatedFromEnvironment() {
   std::string problem;
   const bool elevated = ElevatedFromSettings(std::getenv(kElevatedEnvVar), ::geteuid(), problem);
@@ -80,6 +139,15 @@ std::uint16_t LangIdFromEnvironment() {
       LangIdFromSettings(std::getenv(kLangIdEnvVar), std::getenv("LC_ALL"), std::getenv("LANG"), problem);
   if (!problem.empty()) std::cerr << "simwin: " << problem << std::endl;
   return id;
+}
+
+std::string UserNameFromEnvironment() { return UserNameFromSettings(std::getenv(kUserEnvVar)); }
+
+OsVersion OsVersionFromEnvironment() {
+  std::string problem;
+  const OsVersion version = OsVersionFromSettings(std::getenv(kOsVersionEnvVar), problem);
+  if (!problem.empty()) std::cerr << "simwin: " << problem << std::endl;
+  return version;
 }
 
 }  // namespace platform::host

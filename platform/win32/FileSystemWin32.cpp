@@ -1,4 +1,5 @@
-// FileSystem over the C runtime and kernel32 (ANSI entry points: paths are ANSI text).
+// FileSystem over the C runtime and kernel32 (ANSI entry points for ANSI paths,
+// wide ones for the calls that take UTF-16 paths).
 #include <windows.h>
 
 #include <io.h>
@@ -10,6 +11,9 @@
 
 namespace platform {
 namespace {
+
+// char16_t and the 16-bit wchar_t of Windows hold the same UTF-16 code units.
+const wchar_t* Wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 HANDLE ToHandle(FindHandle handle) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)); }
 
@@ -92,6 +96,56 @@ class Win32FileSystem final : public FileSystem {
     }
     ::CloseHandle(file);
     return err::kSuccess;
+  }
+
+  int AccessW(const std::u16string& path) override { return _waccess_s(Wide(path), 0); }
+
+  Error GetFileAttributes(const std::u16string& path, std::uint32_t& attributes) override {
+    attributes = ::GetFileAttributesW(Wide(path));
+    return attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : err::kSuccess;
+  }
+
+  Error CreateDirectory(const std::u16string& path) override {
+    return ::CreateDirectoryW(Wide(path), nullptr) ? err::kSuccess : ::GetLastError();
+  }
+
+  Error GetTempPath(std::string& path) override {
+    path.clear();
+    // MAX_PATH + 1 is the documented upper bound of the answer with its backslash;
+    // a longer TMP is still taken in a second call of the size asked for.
+    std::string buffer(MAX_PATH + 2, '\0');
+    DWORD length = ::GetTempPathA(static_cast<DWORD>(buffer.size()), &buffer[0]);
+    if (length > buffer.size()) {
+      buffer.assign(length + 1, '\0');
+      length = ::GetTempPathA(static_cast<DWORD>(buffer.size()), &buffer[0]);
+      if (length >= buffer.size()) return ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (length == 0) return ::GetLastError();
+    buffer.resize(length);
+    path.swap(buffer);
+    return err::kSuccess;
+  }
+
+  Error AppendToFile(const std::string& path, const std::string& bytes) override {
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+    Error result = err::kSuccess;
+    // INVALID_SET_FILE_POINTER is also a valid low half of a position past 4 GiB;
+    // only the error tells a failure.
+    ::SetLastError(ERROR_SUCCESS);
+    if (::SetFilePointer(file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && ::GetLastError() != ERROR_SUCCESS) {
+      result = ::GetLastError();
+    } else {
+      DWORD written = 0;
+      if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+        result = ::GetLastError();
+      } else if (written != bytes.size()) {
+        result = ERROR_DISK_FULL;  // WriteFile to a disk file stops short only when it is full
+      }
+    }
+    ::CloseHandle(file);
+    return result;
   }
 };
 

@@ -22,6 +22,9 @@ class Win32SystemInfo final : public SystemInfo {
     result.minute = now.wMinute;
     result.second = now.wSecond;
     result.milliseconds = now.wMilliseconds;
+    result.year = now.wYear;
+    result.month = now.wMonth;
+    result.day = now.wDay;
     return result;
   }
 

@@ -2,6 +2,8 @@
 // object: what a test of the core needs to run without touching the real system.
 #pragma once
 
+#include <optional>
+
 #include "FakeProfileFiles.h"
 #include "Fakes.h"
 #include "RecordingTraceLibrary.h"
@@ -10,6 +12,12 @@
 namespace testsupport {
 
 struct FakeMachine {
+  // Without the recording library the process traces into whatever the binding
+  // finds through the fakes (usually nothing).
+  explicit FakeMachine(bool withRecordingTrace = true) {
+    if (withRecordingTrace) traceScope_.emplace(trace);
+  }
+
   FakeFileSystem files;
   FakeModules modules;
   FakeDialogs dialogs;
@@ -17,6 +25,10 @@ struct FakeMachine {
   FakeSystemInfo system;
   FakeCertStores certs;
   FakeProfileFiles profiles;
+  FakeShellFolders shellFolders;
+  FakeNamedMutexes mutexes;
+  FakeSystemFacts facts;
+  FakeRegistry registry;
   RecordingTraceLibrary trace;
 
  private:
@@ -27,7 +39,11 @@ struct FakeMachine {
   platform::ScopedPort<platform::SystemInfo> systemScope_{system};
   platform::ScopedPort<platform::CertStores> certsScope_{certs};
   platform::ScopedPort<platform::ProfileFiles> profilesScope_{profiles};
-  tracebinding::ScopedLibrary traceScope_{trace};
+  platform::ScopedPort<platform::ShellFolders> shellFoldersScope_{shellFolders};
+  platform::ScopedPort<platform::NamedMutexes> mutexesScope_{mutexes};
+  platform::ScopedPort<platform::SystemFacts> factsScope_{facts};
+  platform::ScopedPort<platform::Registry> registryScope_{registry};
+  std::optional<tracebinding::ScopedLibrary> traceScope_;
 };
 
 }  // namespace testsupport

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <string>
+
+#include "text/Text.h"
 
 namespace testsupport {
 
@@ -117,6 +122,74 @@ Error FakeFileSystem::ReadFileHead(const std::string& path, std::size_t maxBytes
   const auto& bytes = it->second.content;
   content.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(maxBytes, bytes.size())));
   return err::kSuccess;
+}
+
+int FakeFileSystem::AccessW(const std::u16string& path) {
+  const std::string narrow = text::WideToAnsi(path);
+  if (Error e = faults.Take("AccessW", narrow)) return static_cast<int>(e);
+  return entries_.count(NormalizePath(narrow)) ? platform::crt::kOk : platform::crt::kENOENT;
+}
+
+bool FakeFileSystem::ParentExists(const std::string& normalized) const {
+  const std::string parent = ParentOf(normalized);
+  if (parent.size() <= 2) return true;  // the drive itself ("c:")
+  auto it = entries_.find(parent);
+  return it != entries_.end() && it->second.isDirectory;
+}
+
+Error FakeFileSystem::GetFileAttributes(const std::u16string& path, std::uint32_t& attributes) {
+  attributes = 0xFFFFFFFF;  // INVALID_FILE_ATTRIBUTES
+  const std::string narrow = text::WideToAnsi(path);
+  if (Error e = faults.Take("GetFileAttributes", narrow)) return e;
+  const std::string key = NormalizePath(narrow);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return ParentExists(key) ? err::kFileNotFound : err::kPathNotFound;
+  attributes = it->second.isDirectory ? platform::attr::kDirectory : 0x80;  // FILE_ATTRIBUTE_NORMAL
+  return err::kSuccess;
+}
+
+Error FakeFileSystem::CreateDirectory(const std::u16string& path) {
+  const std::string narrow = text::WideToAnsi(path);
+  if (Error e = faults.Take("CreateDirectory", narrow)) return e;
+  const std::string key = NormalizePath(narrow);
+  if (key.size() <= 3) return err::kAccessDenied;  // a drive root, as Windows answers
+  if (entries_.count(key)) return err::kAlreadyExists;
+  if (!ParentExists(key)) return err::kPathNotFound;
+  std::string name = LastComponent(narrow);
+  if (name.empty()) name = LastComponent(key);  // given with a trailing backslash
+  entries_[key] = {name, true, {}};
+  return err::kSuccess;
+}
+
+Error FakeFileSystem::GetTempPath(std::string& path) {
+  path.clear();
+  if (Error e = faults.Take("GetTempPath")) return e;
+  path = tempPath;
+  return err::kSuccess;
+}
+
+Error FakeFileSystem::AppendToFile(const std::string& path, const std::string& bytes) {
+  if (Error e = faults.Take("AppendToFile", path)) return e;
+  const std::string key = NormalizePath(path);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    if (!ParentExists(key)) return err::kPathNotFound;
+    it = entries_.emplace(key, Entry{LastComponent(path), false, {}}).first;
+  }
+  if (it->second.isDirectory) return err::kAccessDenied;
+  it->second.content.insert(it->second.content.end(), bytes.begin(), bytes.end());
+  return err::kSuccess;
+}
+
+std::string FakeFileSystem::FileText(const std::string& path) const {
+  auto it = entries_.find(NormalizePath(path));
+  if (it == entries_.end()) return {};
+  return std::string(it->second.content.begin(), it->second.content.end());
+}
+
+bool FakeFileSystem::IsDirectory(const std::string& path) const {
+  auto it = entries_.find(NormalizePath(path));
+  return it != entries_.end() && it->second.isDirectory;
 }
 
 void FakeModules::AddLibrary(const std::string& path, std::map<std::string, void*> exports) {
@@ -299,6 +372,335 @@ Error FakeCertStores::FreeCertificateContext(platform::CertContext context) {
 
 const std::vector<FakeCertStores::StoredCert>& FakeCertStores::Store(std::uint32_t flags, const std::u16string& name) {
   return stores_[{flags, Lower(name)}];
+}
+
+namespace {
+constexpr platform::HResult kHrFileNotFound = static_cast<platform::HResult>(0x80070002);
+constexpr platform::HResult kHrInvalidArg = static_cast<platform::HResult>(0x80070057);
+constexpr Error kNotOwner = 288;               // ERROR_NOT_OWNER
+constexpr Error kResourceTypeNotFound = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND
+}  // namespace
+
+FakeShellFolders::FakeShellFolders() {
+  using platform::KnownFolder;
+  namespace shell = platform::shell;
+  knownFolders = {
+      {KnownFolder::LocalAppDataLow, u"C:\\Users\\test\\AppData\\LocalLow"},
+      {KnownFolder::LocalAppData, u"C:\\Users\\test\\AppData\\Local"},
+      {KnownFolder::RoamingAppData, u"C:\\Users\\test\\AppData\\Roaming"},
+      {KnownFolder::ProgramData, u"C:\\ProgramData"},
+      {KnownFolder::ProgramFilesX86, u"C:\\Program Files (x86)"},
+  };
+  csidlFolders = {
+      {shell::kCsidlAppData, "C:\\Users\\test\\AppData\\Roaming"},
+      {shell::kCsidlLocalAppData, "C:\\Users\\test\\AppData\\Local"},
+      {shell::kCsidlCommonAppData, "C:\\ProgramData"},
+      {shell::kCsidlProgramFilesX86, "C:\\Program Files (x86)"},
+  };
+}
+
+const char* FakeShellFolders::Name(platform::KnownFolder folder) {
+  switch (folder) {
+    case platform::KnownFolder::LocalAppDataLow: return "LocalAppDataLow";
+    case platform::KnownFolder::LocalAppData: return "LocalAppData";
+    case platform::KnownFolder::RoamingAppData: return "RoamingAppData";
+    case platform::KnownFolder::ProgramData: return "ProgramData";
+    case platform::KnownFolder::ProgramFilesX86: return "ProgramFilesX86";
+  }
+  return "?";
+}
+
+platform::HResult FakeShellFolders::GetFolderPathA(int csidl, std::uint32_t, std::string& path) {
+  path.clear();
+  lastCsidl = csidl;
+  const int folder = csidl & ~platform::shell::kCsidlFlagCreate;
+  if (Error e = faults.Take("GetFolderPathA", std::to_string(folder))) return static_cast<platform::HResult>(e);
+  auto it = csidlFolders.find(folder);
+  if (it == csidlFolders.end()) return kHrInvalidArg;
+  if (it->second.empty()) return kHrFileNotFound;
+  path = it->second;
+  return 0;
+}
+
+platform::HResult FakeShellFolders::GetKnownFolderPath(platform::KnownFolder folder, std::uint32_t flags,
+                                                       std::u16string& path) {
+  path.clear();
+  lastKnownFolderFlags = flags;
+  if (Error e = faults.Take("GetKnownFolderPath", Name(folder))) return static_cast<platform::HResult>(e);
+  auto it = knownFolders.find(folder);
+  if (it == knownFolders.end() || it->second.empty()) return kHrFileNotFound;
+  path = it->second;
+  return 0;
+}
+
+Error FakeNamedMutexes::CreateMutex(const std::string& name, bool restricted, platform::MutexHandle& mutex) {
+  mutex = platform::MutexHandle::None;
+  if (Error e = faults.Take("CreateMutex", name)) return e;
+  if (!mutexes_.count(name)) mutexes_[name].restricted = restricted;
+  const std::uintptr_t id = nextHandle_++;
+  handles_[id] = name;
+  mutex = static_cast<platform::MutexHandle>(id);
+  return err::kSuccess;
+}
+
+Error FakeNamedMutexes::OpenMutex(const std::string& name, platform::MutexHandle& mutex) {
+  mutex = platform::MutexHandle::None;
+  if (Error e = faults.Take("OpenMutex", name)) return e;
+  if (!mutexes_.count(name)) return err::kFileNotFound;
+  const std::uintptr_t id = nextHandle_++;
+  handles_[id] = name;
+  mutex = static_cast<platform::MutexHandle>(id);
+  return err::kSuccess;
+}
+
+std::uint32_t FakeNamedMutexes::Wait(platform::MutexHandle mutex, std::uint32_t milliseconds, Error& error) {
+  error = err::kSuccess;
+  waitTimeouts.push_back(milliseconds);
+  const auto id = static_cast<std::uintptr_t>(mutex);
+  auto h = handles_.find(id);
+  if (Error e = faults.Take("Wait", h == handles_.end() ? std::string() : h->second)) {
+    error = e;
+    return platform::wait::kFailed;
+  }
+  std::uint32_t answer = platform::wait::kObject0;
+  const bool scripted = !waitAnswers.empty();
+  if (scripted) {
+    answer = waitAnswers.front();
+    waitAnswers.pop_front();
+    if (answer == platform::wait::kFailed) error = waitError;
+    if (answer != platform::wait::kObject0 && answer != platform::wait::kAbandoned) return answer;
+  }
+  if (h == handles_.end()) {
+    if (scripted) return answer;  // a scripted success needs no real mutex
+    error = err::kInvalidHandle;
+    return platform::wait::kFailed;
+  }
+  Mutex& m = mutexes_[h->second];
+  if (m.owner != 0 && m.owner != id) {
+    if (!scripted) return platform::wait::kTimeout;
+    m.count = 0;  // the script hands the mutex over
+  }
+  m.owner = id;
+  ++m.count;
+  return answer;
+}
+
+Error FakeNamedMutexes::Release(platform::MutexHandle mutex) {
+  const auto id = static_cast<std::uintptr_t>(mutex);
+  auto h = handles_.find(id);
+  if (Error e = faults.Take("Release", h == handles_.end() ? std::string() : h->second)) return e;
+  if (h == handles_.end()) return err::kInvalidHandle;
+  Mutex& m = mutexes_[h->second];
+  if (m.owner != id || m.count == 0) return kNotOwner;
+  if (--m.count == 0) m.owner = 0;
+  return err::kSuccess;
+}
+
+bool FakeNamedMutexes::Restricted(const std::string& name) const {
+  auto it = mutexes_.find(name);
+  return it != mutexes_.end() && it->second.restricted;
+}
+
+int FakeNamedMutexes::HeldCount(const std::string& name) const {
+  auto it = mutexes_.find(name);
+  return it == mutexes_.end() ? 0 : it->second.count;
+}
+
+namespace {
+bool ParseVersionText(const std::string& textIn, std::uint32_t& ms, std::uint32_t& ls) {
+  unsigned parts[4] = {};
+  char end = '\0';
+  if (std::sscanf(textIn.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &end) != 4) return false;
+  ms = (parts[0] << 16) | (parts[1] & 0xFFFF);
+  ls = (parts[2] << 16) | (parts[3] & 0xFFFF);
+  return true;
+}
+}  // namespace
+
+void FakeSystemFacts::SetFileVersion(const std::string& path, const platform::FixedFileInfo& info) {
+  versions_[NormalizePath(path)] = info;
+}
+
+void FakeSystemFacts::SetFileVersion(const std::string& path, const std::string& fileVersion,
+                                     const std::string& productVersion) {
+  platform::FixedFileInfo info;
+  info.signature = 0xFEEF04BD;
+  if (!ParseVersionText(fileVersion, info.fileVersionMS, info.fileVersionLS) ||
+      !ParseVersionText(productVersion.empty() ? fileVersion : productVersion, info.productVersionMS,
+                        info.productVersionLS)) {
+    throw std::invalid_argument("FakeSystemFacts::SetFileVersion: not a.b.c.d: " + fileVersion + " " + productVersion);
+  }
+  SetFileVersion(path, info);
+}
+
+Error FakeSystemFacts::RtlGetVersion(platform::OsVersion& version) {
+  if (Error e = faults.Take("RtlGetVersion")) return e;
+  version = osVersion;
+  return err::kSuccess;
+}
+
+int FakeSystemFacts::GetSystemMetrics(int index) {
+  faults.calls.push_back("GetSystemMetrics:" + std::to_string(index));
+  auto it = metrics.find(index);
+  return it == metrics.end() ? 0 : it->second;
+}
+
+int FakeSystemFacts::VerifySuite(std::uint16_t suiteMask) {
+  faults.calls.push_back("VerifySuite:" + std::to_string(suiteMask));
+  return (suites & suiteMask) == suiteMask ? 1 : 0;
+}
+
+Error FakeSystemFacts::CurrentSessionId(std::uint32_t& id) {
+  if (Error e = faults.Take("CurrentSessionId")) return e;
+  id = sessionId;
+  return err::kSuccess;
+}
+
+// The block is the FixedFileInfo's bytes behind a tag, so that QueryFixedFileInfo
+// can tell a block of this fake from anything else.
+namespace {
+constexpr char kBlockTag[] = "FAKEVERS";
+constexpr std::size_t kTagSize = sizeof kBlockTag - 1;
+constexpr std::uint32_t kFakeBlockSize = static_cast<std::uint32_t>(kTagSize + sizeof(platform::FixedFileInfo));
+}  // namespace
+
+Error FakeSystemFacts::GetFileVersionInfoSize(const std::u16string& file, std::uint32_t& size) {
+  size = 0;
+  const std::string narrow = text::WideToAnsi(file);
+  if (Error e = faults.Take("GetFileVersionInfoSize", narrow)) return e;
+  if (!versions_.count(NormalizePath(narrow))) return kResourceTypeNotFound;
+  size = kFakeBlockSize;
+  return err::kSuccess;
+}
+
+Error FakeSystemFacts::GetFileVersionInfo(const std::u16string& file, std::uint32_t size,
+                                          std::vector<std::uint8_t>& block) {
+  block.clear();
+  const std::string narrow = text::WideToAnsi(file);
+  if (Error e = faults.Take("GetFileVersionInfo", narrow)) return e;
+  auto it = versions_.find(NormalizePath(narrow));
+  if (it == versions_.end()) return kResourceTypeNotFound;
+  if (size < kFakeBlockSize) return err::kInsufficientBuffer;
+  block.assign(size, 0);
+  std::memcpy(block.data(), kBlockTag, kTagSize);
+  std::memcpy(block.data() + kTagSize, &it->second, sizeof it->second);
+  return err::kSuccess;
+}
+
+Error FakeSystemFacts::QueryFixedFileInfo(const std::vector<std::uint8_t>& block, platform::FixedFileInfo& info) {
+  info = platform::FixedFileInfo();
+  if (Error e = faults.Take("QueryFixedFileInfo")) return e;
+  if (block.size() < kFakeBlockSize || std::memcmp(block.data(), kBlockTag, kTagSize) != 0)
+    return kResourceTypeNotFound;
+  std::memcpy(&info, block.data() + kTagSize, sizeof info);
+  return err::kSuccess;
+}
+
+namespace {
+std::string RegistryKeyName(const std::string& path) {
+  std::string out;
+  for (char c : path) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto first = out.find_first_not_of('\\');
+  if (first == std::string::npos) return {};
+  const auto last = out.find_last_not_of('\\');
+  return out.substr(first, last - first + 1);
+}
+
+std::string Trimmed(const std::string& path) {
+  const auto first = path.find_first_not_of('\\');
+  if (first == std::string::npos) return {};
+  return path.substr(first, path.find_last_not_of('\\') - first + 1);
+}
+}  // namespace
+
+void FakeRegistry::AddKey(const std::string& key) {
+  const std::string given = Trimmed(key);
+  const std::string name = RegistryKeyName(given);
+  keys_[""];  // HKEY_LOCAL_MACHINE itself
+  if (name.empty() || keys_.count(name)) return;
+  const auto sep = given.rfind('\\');
+  const std::string parent = sep == std::string::npos ? std::string() : given.substr(0, sep);
+  AddKey(parent);
+  keys_[RegistryKeyName(parent)].subKeys.push_back(given.substr(sep == std::string::npos ? 0 : sep + 1));
+  keys_[name];
+}
+
+void FakeRegistry::SetValue(const std::string& key, const std::string& name, std::uint32_t type,
+                            std::vector<std::uint8_t> data) {
+  AddKey(key);
+  keys_[RegistryKeyName(key)].values[RegistryKeyName(name)] = {type, std::move(data)};
+}
+
+void FakeRegistry::SetString(const std::string& key, const std::string& name, const std::string& value) {
+  std::vector<std::uint8_t> data(value.begin(), value.end());
+  data.push_back(0);
+  SetValue(key, name, platform::reg::kTypeSz, std::move(data));
+}
+
+void FakeRegistry::SetDword(const std::string& key, const std::string& name, std::uint32_t value) {
+  std::vector<std::uint8_t> data(4);
+  for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(value >> (8 * i));  // little-endian, as REG_DWORD
+  SetValue(key, name, platform::reg::kTypeDword, std::move(data));
+}
+
+Error FakeRegistry::OpenLocalMachineKey(const std::string& subKey, std::uint32_t access, platform::RegKey& key) {
+  key = platform::RegKey::None;
+  accessSeen.push_back(access);
+  if (Error e = faults.Take("OpenLocalMachineKey", subKey)) return e;
+  const std::string name = RegistryKeyName(subKey);
+  if (!name.empty() && !keys_.count(name)) return err::kFileNotFound;
+  const std::uintptr_t id = nextHandle_++;
+  open_[id] = name;
+  key = static_cast<platform::RegKey>(id);
+  return err::kSuccess;
+}
+
+Error FakeRegistry::QueryValue(platform::RegKey key, const std::string& valueName, std::uint32_t& type, void* data,
+                               std::uint32_t& size) {
+  if (Error e = faults.Take("QueryValue", valueName)) return e;
+  auto k = open_.find(static_cast<std::uintptr_t>(key));
+  if (k == open_.end()) return err::kInvalidHandle;
+  const Key& stored = keys_[k->second];
+  auto v = stored.values.find(RegistryKeyName(valueName));
+  if (v == stored.values.end()) return err::kFileNotFound;
+  const auto needed = static_cast<std::uint32_t>(v->second.data.size());
+  type = v->second.type;
+  if (data == nullptr) {  // a size query
+    size = needed;
+    return err::kSuccess;
+  }
+  if (size < needed) {
+    size = needed;
+    return platform::reg::kMoreData;
+  }
+  if (needed != 0) std::memcpy(data, v->second.data.data(), needed);
+  size = needed;
+  return err::kSuccess;
+}
+
+Error FakeRegistry::QuerySubKeyCount(platform::RegKey key, std::uint32_t& count) {
+  if (Error e = faults.Take("QuerySubKeyCount")) return e;
+  auto k = open_.find(static_cast<std::uintptr_t>(key));
+  if (k == open_.end()) return err::kInvalidHandle;
+  count = static_cast<std::uint32_t>(keys_[k->second].subKeys.size());
+  return err::kSuccess;
+}
+
+Error FakeRegistry::EnumKey(platform::RegKey key, std::uint32_t index, std::uint32_t capacity, std::string& name) {
+  if (Error e = faults.Take("EnumKey", std::to_string(index))) return e;
+  auto k = open_.find(static_cast<std::uintptr_t>(key));
+  if (k == open_.end()) return err::kInvalidHandle;
+  const auto& subKeys = keys_[k->second].subKeys;
+  if (index >= subKeys.size()) return err::kNoMoreItems;
+  if (subKeys[index].size() + 1 > capacity) return platform::reg::kMoreData;
+  name = subKeys[index];
+  return err::kSuccess;
+}
+
+Error FakeRegistry::CloseKey(platform::RegKey key) {
+  const bool known = open_.erase(static_cast<std::uintptr_t>(key)) != 0;
+  if (Error e = faults.Take("CloseKey")) return e;
+  return known ? err::kSuccess : err::kInvalidHandle;
 }
 
 }  // namespace testsupport

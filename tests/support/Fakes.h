@@ -17,8 +17,12 @@
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/Modules.h"
+#include "platform/Mutexes.h"
 #include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/ShellFolders.h"
 #include "platform/System.h"
+#include "platform/SystemFacts.h"
 
 namespace testsupport {
 
@@ -56,6 +60,21 @@ class FakeFileSystem : public platform::FileSystem {
   Error FindNext(platform::FindHandle handle, platform::FindData& next) override;
   Error FindClose(platform::FindHandle handle) override;
   Error ReadFileHead(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>& content) override;
+  // Wide paths are taken as their ANSI spelling.
+  int AccessW(const std::u16string& path) override;
+  // attr::kDirectory for directories, FILE_ATTRIBUTE_NORMAL (0x80) for files.
+  Error GetFileAttributes(const std::u16string& path, std::uint32_t& attributes) override;
+  // err::kAlreadyExists when the name is taken, err::kPathNotFound without the parent.
+  Error CreateDirectory(const std::u16string& path) override;
+  Error GetTempPath(std::string& path) override;
+  // Appends to the file, creating it; the directory must exist.
+  Error AppendToFile(const std::string& path, const std::string& bytes) override;
+
+  // What GetTempPath answers.
+  std::string tempPath = "C:\\Users\\test\\AppData\\Local\\Temp\\";
+  // The content of a file (empty when there is none).
+  std::string FileText(const std::string& path) const;
+  bool IsDirectory(const std::string& path) const;
 
   int openSearches() const { return static_cast<int>(searches_.size()); }
   Faults faults;
@@ -66,6 +85,8 @@ class FakeFileSystem : public platform::FileSystem {
     bool isDirectory;
     std::vector<std::uint8_t> content;
   };
+  // Whether the directory that would hold `normalized` exists.
+  bool ParentExists(const std::string& normalized) const;
   std::map<std::string, Entry> entries_;  // by normalized full path
   std::map<std::uintptr_t, std::deque<platform::FindData>> searches_;
   std::uintptr_t nextHandle_ = 1;
@@ -169,6 +190,134 @@ class FakeCertStores : public platform::CertStores {
   std::map<std::uintptr_t, std::pair<std::uint32_t, std::u16string>> openStores_;
   std::map<std::pair<std::uint32_t, std::u16string>, std::vector<StoredCert>> stores_;
   std::uintptr_t nextHandle_ = 0x100;
+};
+
+// Shell folders at settable paths. A folder without a path answers
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) (as a missing folder does), a CSIDL
+// the fake does not know E_INVALIDARG. Failures are planned as HRESULTs:
+//
+//   shell.faults.Fail("GetKnownFolderPath:LocalAppDataLow", 0x80070005);
+//   shell.faults.Fail("GetFolderPathA:" + std::to_string(platform::shell::kCsidlAppData), 0x80004005);
+//
+// (the CSIDL in the detail without kCsidlFlagCreate). The flags of the last call
+// are kept: the CSIDL as given, the known-folder flags.
+class FakeShellFolders : public platform::ShellFolders {
+ public:
+  FakeShellFolders();
+  std::map<platform::KnownFolder, std::u16string> knownFolders;
+  std::map<int, std::string> csidlFolders;  // by CSIDL without kCsidlFlagCreate
+  int lastCsidl = 0;
+  std::uint32_t lastKnownFolderFlags = 0;
+
+  platform::HResult GetFolderPathA(int csidl, std::uint32_t flags, std::string& path) override;
+  platform::HResult GetKnownFolderPath(platform::KnownFolder folder, std::uint32_t flags, std::u16string& path) override;
+
+  static const char* Name(platform::KnownFolder folder);
+  Faults faults;
+};
+
+// Named mutexes in memory, owned per handle (the fake has no threads to wait
+// for): Wait on a mutex another handle owns answers kTimeout at once. Scripted
+// answers come first: each Wait takes the front of `waitAnswers`, owning the
+// mutex for kObject0 and kAbandoned and answering `waitError` with kFailed.
+class FakeNamedMutexes : public platform::NamedMutexes {
+ public:
+  std::deque<std::uint32_t> waitAnswers;
+  Error waitError = platform::err::kInvalidHandle;
+
+  Error CreateMutex(const std::string& name, bool restricted, platform::MutexHandle& mutex) override;
+  Error OpenMutex(const std::string& name, platform::MutexHandle& mutex) override;
+  std::uint32_t Wait(platform::MutexHandle mutex, std::uint32_t milliseconds, Error& error) override;
+  Error Release(platform::MutexHandle mutex) override;
+
+  bool Exists(const std::string& name) const { return mutexes_.count(name) != 0; }
+  // Whether the first CreateMutex of the name asked for the restricted DACL.
+  bool Restricted(const std::string& name) const;
+  // How often the mutex is owned at the moment (0: free).
+  int HeldCount(const std::string& name) const;
+  std::vector<std::uint32_t> waitTimeouts;  // the milliseconds of every Wait, in order
+  Faults faults;
+
+ private:
+  struct Mutex {
+    bool restricted = false;
+    std::uintptr_t owner = 0;  // handle, 0 for none
+    int count = 0;
+  };
+  std::map<std::string, Mutex> mutexes_;         // names are case-sensitive, as on Windows
+  std::map<std::uintptr_t, std::string> handles_;
+  std::uintptr_t nextHandle_ = 0x200;
+};
+
+// Facts with settable answers; debug output is recorded.
+class FakeSystemFacts : public platform::SystemFacts {
+ public:
+  platform::OsVersion osVersion{10, 0, 19045, 2, 0, 1};  // Windows 10 22H2 workstation
+  std::map<int, int> metrics;                            // GetSystemMetrics; 0 for the rest
+  std::uint16_t suites = 0;                              // VerifySuite: 1 when all bits of the mask are here
+  std::uint32_t sessionId = 1;
+  std::uint32_t processId = 4242, threadId = 4343;
+  std::vector<std::string> debugStrings;
+
+  // The version resource of a file (path compared like NormalizePath); files
+  // without one answer ERROR_RESOURCE_TYPE_NOT_FOUND (1813).
+  void SetFileVersion(const std::string& path, const platform::FixedFileInfo& info);
+  // The same with versions "a.b.c.d" (product version = file version when empty).
+  void SetFileVersion(const std::string& path, const std::string& fileVersion, const std::string& productVersion = "");
+
+  Error RtlGetVersion(platform::OsVersion& version) override;
+  int GetSystemMetrics(int index) override;
+  int VerifySuite(std::uint16_t suiteMask) override;
+  Error CurrentSessionId(std::uint32_t& id) override;
+  std::uint32_t CurrentProcessId() override { return processId; }
+  std::uint32_t CurrentThreadId() override { return threadId; }
+  Error GetFileVersionInfoSize(const std::u16string& file, std::uint32_t& size) override;
+  Error GetFileVersionInfo(const std::u16string& file, std::uint32_t size, std::vector<std::uint8_t>& block) override;
+  Error QueryFixedFileInfo(const std::vector<std::uint8_t>& block, platform::FixedFileInfo& info) override;
+  void OutputDebugString(const std::string& text) override { debugStrings.push_back(text); }
+
+  Faults faults;
+
+ private:
+  std::map<std::string, platform::FixedFileInfo> versions_;
+};
+
+// The local machine's registry in memory. Keys are named as the core opens
+// them (KEY_WOW64_32KEY changes nothing here: store a 32-bit view's key under
+// its Wow6432Node path if the test wants that); key and value names are
+// compared without case, subkeys enumerate in the order they were added.
+class FakeRegistry : public platform::Registry {
+ public:
+  // Adds the key and its missing parents.
+  void AddKey(const std::string& key);
+  void SetValue(const std::string& key, const std::string& name, std::uint32_t type, std::vector<std::uint8_t> data);
+  // REG_SZ, stored with its terminating zero.
+  void SetString(const std::string& key, const std::string& name, const std::string& value);
+  void SetDword(const std::string& key, const std::string& name, std::uint32_t value);
+
+  Error OpenLocalMachineKey(const std::string& subKey, std::uint32_t access, platform::RegKey& key) override;
+  Error QueryValue(platform::RegKey key, const std::string& valueName, std::uint32_t& type, void* data,
+                   std::uint32_t& size) override;
+  Error QuerySubKeyCount(platform::RegKey key, std::uint32_t& count) override;
+  Error EnumKey(platform::RegKey key, std::uint32_t index, std::uint32_t capacity, std::string& name) override;
+  Error CloseKey(platform::RegKey key) override;
+
+  int openKeys() const { return static_cast<int>(open_.size()); }
+  std::vector<std::uint32_t> accessSeen;  // the access mask of every open, in order
+  Faults faults;
+
+ private:
+  struct Value {
+    std::uint32_t type;
+    std::vector<std::uint8_t> data;
+  };
+  struct Key {
+    std::vector<std::string> subKeys;    // names as given, in the order added
+    std::map<std::string, Value> values;  // by lower-cased name
+  };
+  std::map<std::string, Key> keys_;  // by lower-cased path, no leading or trailing '\'
+  std::map<std::uintptr_t, std::string> open_;
+  std::uintptr_t nextHandle_ = 0x300;
 };
 
 }  // namespace testsupport

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "HostTestSupport.h"
 #include "platform/host/HostFileSystem.h"
+#include "text/Text.h"
 
 namespace {
 
@@ -183,6 +189,176 @@ TEST(UnusableMachineTest, FileCallsAnswerPathNotFound) {
   EXPECT_EQ(files.FindFirst("Z:\\tmp\\*", h, data), err::kPathNotFound);
   EXPECT_EQ(files.ReadFileHead("Z:\\etc\\hostname", 4, content), err::kPathNotFound);
   EXPECT_EQ(files.Access("Z:\\"), crt::kENOENT);
+  std::uint32_t attributes = 0;
+  std::string temp = "stale";
+  EXPECT_EQ(files.AccessW(u"Z:\\"), crt::kENOENT);
+  EXPECT_EQ(files.GetFileAttributes(u"Z:\\", attributes), err::kPathNotFound);
+  EXPECT_EQ(files.CreateDirectory(u"Z:\\tmp\\never"), err::kPathNotFound);
+  EXPECT_EQ(files.GetTempPath(temp), err::kPathNotFound);
+  EXPECT_EQ(temp, "");
+  EXPECT_EQ(files.AppendToFile("Z:\\tmp\\never.txt", "x"), err::kPathNotFound);
+}
+
+TEST(FileAccessTest, WidePathsReachNamesOutsideTheAnsiCodePage) {
+  hosttest::TempMachine m;
+  HostFileSystem files(m.machine());
+  hosttest::WriteFile(m.root() / u8"drive_c/Данные/Über.der", "x");  // UTF-8 names on the host
+  struct Case {
+    std::u16string path;
+    int result;
+  };
+  const Case cases[] = {
+      {u"C:\\Данные\\Über.der", crt::kOk},
+      {u"c:\\Данные\\über.DER", crt::kOk},  // no case distinction, beyond ASCII too
+      {u"C:\\Данные", crt::kOk},
+      {u"C:\\Данные\\other.der", crt::kENOENT},
+      {u"C:\\????\\Über.der", crt::kENOENT},  // what the ANSI spelling would have become
+      {u"", crt::kENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text::WideToUtf8(c.path));
+    EXPECT_EQ(files.AccessW(c.path), c.result);
+  }
+}
+
+TEST(FileAttributesTest, TellDirectoriesFromFilesAndMissingFilesFromMissingDirectories) {
+  hosttest::TempMachine m;
+  HostFileSystem files(m.machine());
+  hosttest::WriteFile(m.root() / "drive_c/dir/file.txt", "x");
+  hosttest::WriteFile(m.root() / "drive_c/dir/locked.txt", "x");
+  fs::permissions(m.root() / "drive_c/dir/locked.txt", fs::perms::owner_write, fs::perm_options::remove);
+  struct Case {
+    std::u16string path;
+    platform::Error error;
+    std::uint32_t attributes;
+  };
+  const Case cases[] = {
+      {u"C:\\dir", err::kSuccess, platform::attr::kDirectory},
+      {u"C:\\DIR\\", err::kSuccess, platform::attr::kDirectory},
+      {u"C:\\dir\\File.txt", err::kSuccess, 0x20},     // FILE_ATTRIBUTE_ARCHIVE
+      {u"C:\\dir\\locked.txt", err::kSuccess, 0x21},   // ... and FILE_ATTRIBUTE_READONLY
+      {u"C:\\dir\\missing.txt", err::kFileNotFound, 0xFFFFFFFF},
+      {u"C:\\nodir\\file.txt", err::kPathNotFound, 0xFFFFFFFF},
+      {u"C:\\dir\\file.txt\\below", err::kPathNotFound, 0xFFFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text::WideToUtf8(c.path));
+    std::uint32_t attributes = 12345;
+    EXPECT_EQ(files.GetFileAttributes(c.path, attributes), c.error);
+    EXPECT_EQ(attributes, c.attributes);
+  }
+}
+
+TEST(CreateDirectoryTest, MakesOneLevelAndAnswersLikeWindows) {
+  hosttest::TempMachine m;
+  HostFileSystem files(m.machine());
+  hosttest::WriteFile(m.root() / "drive_c/file.txt", "x");
+  struct Step {
+    std::u16string path;
+    platform::Error error;
+  };
+  // In order: each step sees what the earlier ones made.
+  const Step steps[] = {
+      {u"C:\\New", err::kSuccess},
+      {u"C:\\new", err::kAlreadyExists},  // the same name in another case
+      {u"C:\\file.txt", err::kAlreadyExists},
+      {u"C:\\missing\\child", err::kPathNotFound},
+      {u"C:\\new\\Child\\", err::kSuccess},
+      {u"C:\\new\\Ärger", err::kSuccess},
+      {u"C:\\file.txt\\below", err::kPathNotFound},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(text::WideToUtf8(step.path));
+    EXPECT_EQ(files.CreateDirectory(step.path), step.error);
+  }
+  EXPECT_TRUE(fs::is_directory(m.root() / "drive_c/New/Child"));
+  EXPECT_TRUE(fs::is_directory(m.root() / u8"drive_c/New/Ärger"));
+  EXPECT_FALSE(fs::exists(m.root() / "drive_c/new"));
+  EXPECT_FALSE(fs::exists(m.root() / "drive_c/missing"));
+}
+
+TEST(TempPathTest, IsTheUsersLocalTempMadeOnDemand) {
+  struct Case {
+    std::string user;
+    std::string windowsPath;
+    const char* hostPath;  // below the machine, UTF-8
+  };
+  const Case cases[] = {
+      {"user", "C:\\users\\user\\AppData\\Local\\Temp\\", "drive_c/users/user/AppData/Local/Temp"},
+      {u8"märta", "C:\\users\\m\xE4rta\\AppData\\Local\\Temp\\", u8"drive_c/users/märta/AppData/Local/Temp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    hosttest::TempMachine m;
+    HostFileSystem files(m.machine(), c.user);
+    ASSERT_FALSE(fs::exists(m.root() / c.hostPath));
+    std::string path;
+    ASSERT_EQ(files.GetTempPath(path), err::kSuccess);
+    EXPECT_EQ(path, c.windowsPath);
+    EXPECT_TRUE(fs::is_directory(m.root() / c.hostPath));
+    EXPECT_EQ(files.Access(path), crt::kOk) << "the answer names the folder it made";
+  }
+}
+
+TEST(AppendToFileTest, CreatesThenAppendsAndAnswersTheOpenError) {
+  hosttest::TempMachine m;
+  HostFileSystem files(m.machine());
+  fs::create_directories(m.root() / "drive_c/logs/sub");
+  ASSERT_EQ(files.AppendToFile("C:\\logs\\trace.log", "first\n"), err::kSuccess);
+  ASSERT_EQ(files.AppendToFile("C:\\LOGS\\Trace.log", ""), err::kSuccess);
+  ASSERT_EQ(files.AppendToFile("C:\\logs\\trace.log", std::string("sec\0ond\n", 8)), err::kSuccess);
+  EXPECT_EQ(hosttest::ReadFile(m.root() / "drive_c/logs/trace.log"), std::string("first\nsec\0ond\n", 14));
+
+  struct Case {
+    const char* path;
+    platform::Error error;
+  };
+  const Case cases[] = {
+      {"C:\\nodir\\trace.log", err::kPathNotFound},
+      {"C:\\logs\\sub", err::kAccessDenied},  // a directory
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(files.AppendToFile(c.path, "x"), c.error);
+  }
+  EXPECT_FALSE(fs::exists(m.root() / "drive_c/nodir"));
+}
+
+TEST(AppendToFileTest, LinesOfConcurrentProcessesStayWhole) {
+  hosttest::TempMachine m;
+  HostFileSystem files(m.machine());
+  constexpr int kProcesses = 4, kLines = 300;
+  // Long lines, so that a line written in pieces would show torn.
+  auto lineOf = [](int process, int index) {
+    return std::to_string(process) + ":" + std::to_string(index) + ":" + std::string(3000, static_cast<char>('a' + process)) + "\n";
+  };
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kLines; ++i) failures += files.AppendToFile("C:\\shared.log", lineOf(p, i)) != err::kSuccess;
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  std::istringstream content(hosttest::ReadFile(m.root() / "drive_c/shared.log"));
+  std::map<int, int> nextIndex;  // per process: its lines arrive in its own order
+  int lines = 0;
+  for (std::string line; std::getline(content, line); ++lines) {
+    SCOPED_TRACE("line " + std::to_string(lines));
+    const int process = line[0] - '0';
+    ASSERT_TRUE(process >= 0 && process < kProcesses);
+    ASSERT_EQ(line + "\n", lineOf(process, nextIndex[process]++));
+  }
+  EXPECT_EQ(lines, kProcesses * kLines);
 }
 
 }  // namespace

@@ -42,7 +42,24 @@ class FileSystem {
   // GetLastError value of a failed open; a file shorter than maxBytes gives its
   // whole content, an empty file an empty vector.
   virtual Error ReadFileHead(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>& content) = 0;
+
+  // _waccess_s(path, 0) on a wide path: crt::kOk when it exists, else the errno.
+  virtual int AccessW(const std::u16string& path) = 0;
+  // GetFileAttributesW: the attributes, or the error (file or path not found).
+  virtual Error GetFileAttributes(const std::u16string& path, std::uint32_t& attributes) = 0;
+  // CreateDirectoryW(path, NULL): one level; the parent must exist.
+  virtual Error CreateDirectory(const std::u16string& path) = 0;
+  // GetTempPathA: the user's temporary directory with a trailing backslash.
+  virtual Error GetTempPath(std::string& path) = 0;
+  // CreateFileA(GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS), SetFilePointer to
+  // the end, one WriteFile of all bytes, CloseHandle: appends to a file, creating
+  // it when missing. Answers the error of the failing step.
+  virtual Error AppendToFile(const std::string& path, const std::string& bytes) = 0;
 };
+
+namespace attr {
+constexpr std::uint32_t kDirectory = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
+}
 
 template <>
 FileSystem& DefaultPort<FileSystem>();

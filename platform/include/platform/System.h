@@ -9,6 +9,7 @@ namespace platform {
 
 struct LocalTime {
   int hour = 0, minute = 0, second = 0, milliseconds = 0;
+  int year = 1601, month = 1, day = 1;
 };
 
 class SystemInfo {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -281,6 +282,140 @@ TEST_F(Win32FileSystemTest, ReadFileHeadLetsOtherReadersIn) {
   EXPECT_EQ(fs_.ReadFileHead(path, 3, content), err::kSuccess);
   EXPECT_EQ(content, std::vector<std::uint8_t>(Bytes(3)));
   ::CloseHandle(reader);
+}
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+std::string ReadAll(const std::string& path) {
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string content(1 << 16, '\0');
+  DWORD read = 0;
+  ::ReadFile(file, &content[0], static_cast<DWORD>(content.size()), &read, nullptr);
+  ::CloseHandle(file);
+  content.resize(read);
+  return content;
+}
+
+TEST_F(Win32FileSystemTest, WideAccessReachesNamesOutsideTheAnsiCodePage) {
+  // "Данные.der": Cyrillic, which Windows-1252 cannot spell.
+  const std::u16string name = Wide(dir_.Path("")) + u"\u0414\u0430\u043D\u043D\u044B\u0435.der";
+  HANDLE file = ::CreateFileW(W(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ::CloseHandle(file);
+  struct Case {
+    std::u16string path;
+    int expected;
+  };
+  const Case cases[] = {
+      {name, crt::kOk},
+      {Wide(dir_.Path("")) + u"\u0434\u0430\u043D\u043D\u044B\u0435.DER", crt::kOk},  // no case distinction
+      {Wide(dir_.Path("sub")), crt::kOk},
+      {Wide(dir_.Path("missing.der")), crt::kENOENT},
+      {Wide(dir_.Path("nodir\\a.der")), crt::kENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+    EXPECT_EQ(fs_.AccessW(c.path), c.expected);
+  }
+  ::DeleteFileW(W(name));
+}
+
+TEST_F(Win32FileSystemTest, GetFileAttributesTellsDirectoriesFilesAndWhatIsMissing) {
+  struct Case {
+    const char* relative;
+    Error error;
+    bool directory;
+  };
+  const Case cases[] = {
+      {"sub", err::kSuccess, true},
+      {"a.der", err::kSuccess, false},
+      {"missing.der", err::kFileNotFound, false},
+      {"nodir\\a.der", err::kPathNotFound, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative);
+    std::uint32_t attributes = 0;
+    EXPECT_EQ(fs_.GetFileAttributes(Wide(dir_.Path(c.relative)), attributes), c.error);
+    if (c.error == err::kSuccess) {
+      EXPECT_EQ((attributes & platform::attr::kDirectory) != 0, c.directory);
+      std::printf("[ info ] attributes of %s: 0x%X\n", c.relative, attributes);
+    } else {
+      EXPECT_EQ(attributes, INVALID_FILE_ATTRIBUTES);
+    }
+  }
+}
+
+TEST_F(Win32FileSystemTest, CreateDirectoryMakesOneLevel) {
+  struct Step {
+    const char* relative;
+    Error error;
+  };
+  // In order: each step sees what the earlier ones made.
+  const Step steps[] = {
+      {"made", err::kSuccess},
+      {"MADE", err::kAlreadyExists},
+      {"a.der", err::kAlreadyExists},  // a file of that name
+      {"missing\\child", err::kPathNotFound},
+      {"made\\child", err::kSuccess},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.relative);
+    EXPECT_EQ(fs_.CreateDirectory(Wide(dir_.Path(step.relative))), step.error);
+  }
+  EXPECT_EQ(fs_.Access(dir_.Path("made\\child")), crt::kOk);
+  EXPECT_EQ(fs_.Access(dir_.Path("missing")), crt::kENOENT);
+}
+
+TEST_F(Win32FileSystemTest, GetTempPathIsTheTemporaryDirectoryWithItsBackslash) {
+  std::string path = "stale";
+  ASSERT_EQ(fs_.GetTempPath(path), err::kSuccess);
+  std::printf("[ info ] GetTempPathA: %s\n", path.c_str());
+  ASSERT_GE(path.size(), 4u);
+  EXPECT_EQ(path.back(), '\\');
+  EXPECT_EQ(fs_.Access(path), crt::kOk);
+  EXPECT_EQ(dir_.Path("").compare(0, path.size(), path), 0) << "the test's own directory lies in it";
+}
+
+TEST_F(Win32FileSystemTest, AppendToFileCreatesThenAppends) {
+  const std::string log = dir_.Path("trace.log");
+  ASSERT_EQ(fs_.AppendToFile(log, "first\r\n"), err::kSuccess);
+  ASSERT_EQ(fs_.AppendToFile(log, ""), err::kSuccess);
+  ASSERT_EQ(fs_.AppendToFile(dir_.Path("TRACE.LOG"), std::string("sec\0ond\r\n", 9)), err::kSuccess);
+  EXPECT_EQ(ReadAll(log), std::string("first\r\nsec\0ond\r\n", 16));
+
+  struct Case {
+    const char* relative;
+    Error error;
+  };
+  const Case cases[] = {
+      {"nodir\\trace.log", err::kPathNotFound},
+      {"sub", err::kAccessDenied},  // a directory
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative);
+    EXPECT_EQ(fs_.AppendToFile(dir_.Path(c.relative), "x"), c.error);
+  }
+}
+
+TEST_F(Win32FileSystemTest, AppendToFileSharesOnlyReading) {
+  const std::string log = dir_.Path("c.txt");
+  // A reader that lets writers in does not stop the append ...
+  HANDLE reader = ::CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fs_.AppendToFile(log, "+"), err::kSuccess);
+  ::CloseHandle(reader);
+  // ... another writer does: the append opens with FILE_SHARE_READ only.
+  HANDLE writer = ::CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fs_.AppendToFile(log, "-"), err::kSharingViolation);
+  ::CloseHandle(writer);
+  const std::vector<std::uint8_t> two = Bytes(2);
+  EXPECT_EQ(ReadAll(log), std::string(two.begin(), two.end()) + "+");
 }
 
 }  // namespace

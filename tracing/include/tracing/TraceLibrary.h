@@ -19,6 +19,8 @@ namespace tracebinding {
 std::atomic<TraceLibrary*>& Bound();
 // One binding attempt per process; answers the bound library or null.
 TraceLibrary* BindOnce();
+// Forgets the binding attempt, so that the next trace call binds again: tests only.
+void ResetForTests();
 
 // Test seam: traces into `library` for the lifetime of the object.
 class ScopedLibrary {

@@ -1,11 +1,13 @@
 // Files of the simulated machine: Windows paths mapped by the Machine, the host
-// file system underneath.
+// file system underneath. The temporary directory is the simulated user's, as in
+// Wine: C:\users\<user>\AppData\Local\Temp, made when first asked for.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Files.h"
@@ -15,13 +17,23 @@ namespace platform::host {
 
 class HostFileSystem final : public FileSystem {
  public:
-  explicit HostFileSystem(const Machine& machine) : machine_(machine) {}
+  // `userName`: the simulated user (see UserNameFromEnvironment), UTF-8.
+  explicit HostFileSystem(const Machine& machine, std::string userName = "user")
+      : machine_(machine), userName_(std::move(userName)) {}
 
   int Access(const std::string& path) override;
   Error FindFirst(const std::string& pattern, FindHandle& handle, FindData& first) override;
   Error FindNext(FindHandle handle, FindData& next) override;
   Error FindClose(FindHandle handle) override;
   Error ReadFileHead(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>& content) override;
+  int AccessW(const std::u16string& path) override;
+  Error GetFileAttributes(const std::u16string& path, std::uint32_t& attributes) override;
+  Error CreateDirectory(const std::u16string& path) override;
+  Error GetTempPath(std::string& path) override;
+  // O_APPEND and the whole text in one write(): appends of several processes
+  // land whole, one after the other. (Windows itself would refuse a second
+  // writer while the first holds the file: it shares reads only.)
+  Error AppendToFile(const std::string& path, const std::string& bytes) override;
 
  private:
   struct Search {
@@ -30,6 +42,7 @@ class HostFileSystem final : public FileSystem {
   };
 
   const Machine& machine_;
+  const std::string userName_;
   std::mutex mutex_;
   std::map<std::uintptr_t, Search> searches_;
   std::uintptr_t lastHandle_ = 0;

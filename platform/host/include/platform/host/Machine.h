@@ -55,11 +55,16 @@ class Machine {
   // the given spelling takes the spelling of an existing entry that differs only
   // in case, because Windows file names are case-insensitive.
   std::filesystem::path ToHostPath(const std::string& windowsPath) const;
+  // The same for a wide (UTF-16) Windows path, which may hold characters the ANSI
+  // code page lacks.
+  std::filesystem::path ToHostPath(const std::u16string& windowsPath) const;
   // Host path to the Windows path a program on this machine sees ("Z:\..." or
   // "C:\..." inside drive_c).
   std::string ToWindowsPath(const std::filesystem::path& hostPath) const;
 
  private:
+  std::filesystem::path HostPathFromUtf8(std::string windowsPath) const;
+
   std::filesystem::path root_;
   bool usable_ = true;
 };

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/SystemFacts.h"
+
 namespace platform::host {
 
 constexpr const char* kElevatedEnvVar = "SIMWIN_ELEVATED";
 constexpr const char* kLangIdEnvVar = "SIMWIN_LANGID";
+constexpr const char* kUserEnvVar = "USER";
+constexpr const char* kOsVersionEnvVar = "SIMWIN_OSVERSION";
 
 // Whether the process counts as elevated: SIMWIN_ELEVATED "1" or "0" when set,
 // otherwise whether the effective user is root. Any other value is reported in
@@ -24,9 +28,21 @@ bool ElevatedFromSettings(const char* simwinElevated, unsigned effectiveUid, std
 std::uint16_t LangIdFromSettings(const char* simwinLangId, const char* lcAll, const char* lang,
                                  std::string& problem);
 
+// The name of the simulated user, whose profile is C:\users\<name> (as in Wine):
+// USER when it is set and usable as one Windows file name, otherwise "user".
+std::string UserNameFromSettings(const char* user);
+
+// The Windows the simulated machine runs: SIMWIN_OSVERSION
+// "major.minor.build[.servicepack][:server]" (e.g. "6.1.7601.1:server") when set
+// and valid, otherwise Windows 10 22H2 as a workstation (10.0.19045). Always NT.
+// An invalid value is reported in `problem` and ignored.
+OsVersion OsVersionFromSettings(const char* simwinOsVersion, std::string& problem);
+
 // The same rules applied to this process's environment and user; problems are
 // printed to stderr.
 bool ElevatedFromEnvironment();
 std::uint16_t LangIdFromEnvironment();
+std::string UserNameFromEnvironment();
+OsVersion OsVersionFromEnvironment();
 
 }  // namespace platform::host

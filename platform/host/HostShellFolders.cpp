@@ -1,0 +1,72 @@
+#include "platform/host/HostShellFolders.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "text/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace platform::host {
+
+namespace {
+
+constexpr HResult kOk = 0;
+constexpr HResult kFileNotFound = static_cast<HResult>(0x80070002);  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+constexpr HResult kPathNotFound = static_cast<HResult>(0x80070003);  // HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)
+constexpr HResult kAccessDenied = static_cast<HResult>(0x80070005);  // E_ACCESSDENIED
+constexpr HResult kInvalidArg = static_cast<HResult>(0x80070057);    // E_INVALIDARG
+
+}  // namespace
+
+HResult HostShellFolders::Locate(const std::u16string& windowsPath, bool create) const {
+  if (!machine_.usable()) return kPathNotFound;
+  const fs::path host = machine_.ToHostPath(windowsPath);
+  struct stat st;
+  if (::stat(host.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? kOk : kAccessDenied;
+  if (!create) return kFileNotFound;
+  std::error_code ec;
+  fs::create_directories(host, ec);
+  return ec ? kAccessDenied : kOk;
+}
+
+HResult HostShellFolders::GetFolderPathA(int csidl, std::uint32_t, std::string& path) {
+  path.clear();
+  // Built wide, so that a user name outside the ANSI code page still finds its
+  // folder; the caller gets the ANSI spelling, as SHGetFolderPathA converts.
+  const std::u16string profile = u"C:\\users\\" + text::Utf8ToWide(userName_);
+  std::u16string folder;
+  switch (csidl & ~shell::kCsidlFlagCreate) {
+    case shell::kCsidlAppData: folder = profile + u"\\AppData\\Roaming"; break;
+    case shell::kCsidlLocalAppData: folder = profile + u"\\AppData\\Local"; break;
+    case shell::kCsidlCommonAppData: folder = u"C:\\ProgramData"; break;
+    case shell::kCsidlProgramFilesX86: folder = u"C:\\Program Files (x86)"; break;
+    default: return kInvalidArg;
+  }
+  // The flags (SHGFP_TYPE_CURRENT or _DEFAULT) change nothing: no folder is
+  // redirected on the simulated machine.
+  const HResult hr = Locate(folder, (csidl & shell::kCsidlFlagCreate) != 0);
+  if (hr == kOk) path = text::WideToAnsi(folder);
+  return hr;
+}
+
+HResult HostShellFolders::GetKnownFolderPath(KnownFolder folder, std::uint32_t flags, std::u16string& path) {
+  path.clear();
+  const std::u16string profile = u"C:\\users\\" + text::Utf8ToWide(userName_);
+  std::u16string where;
+  switch (folder) {
+    case KnownFolder::LocalAppDataLow: where = profile + u"\\AppData\\LocalLow"; break;
+    case KnownFolder::LocalAppData: where = profile + u"\\AppData\\Local"; break;
+    case KnownFolder::RoamingAppData: where = profile + u"\\AppData\\Roaming"; break;
+    case KnownFolder::ProgramData: where = u"C:\\ProgramData"; break;
+    case KnownFolder::ProgramFilesX86: where = u"C:\\Program Files (x86)"; break;
+    default: return kInvalidArg;
+  }
+  // KF_FLAG_DEFAULT_PATH changes nothing either, for the same reason.
+  const HResult hr = Locate(where, (flags & shell::kKfFlagCreate) != 0);
+  if (hr == kOk) path = where;
+  return hr;
+}
+
+}  // namespace platform::host

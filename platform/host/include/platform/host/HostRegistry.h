@@ -1,0 +1,77 @@
+// The registry of the simulated machine.
+//
+// HKEY_LOCAL_MACHINE lives in <machine>/registry/HKEY_LOCAL_MACHINE.reg, a registry
+// export file (see RegFile.h) holding the keys at their 64-bit paths: what 32-bit
+// programs see below SOFTWARE is kept under SOFTWARE\Wow6432Node, as on 64-bit
+// Windows. A missing file is an empty hive. People and tests edit the file, or
+// merge fixture files into it with ImportRegFile / simwin-reg import, the same
+// fixtures `reg import` takes on Windows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/Registry.h"
+#include "platform/host/Machine.h"
+#include "platform/host/RegFile.h"
+
+namespace platform::host {
+
+constexpr Error kBadDb = 1009;       // ERROR_BADDB: the hive file is not a registry file
+constexpr Error kBadPathname = 161;  // ERROR_BAD_PATHNAME: a key path beginning with '\'
+
+std::filesystem::path LocalMachineHivePath(const Machine& machine);
+
+// Reads the hive file; a missing file gives an empty hive. On failure `error`
+// names the file (and the line when it is malformed).
+bool LoadLocalMachineHive(const Machine& machine, RegHive& hive, std::string& error);
+
+// Merges a .reg file into the hive as `reg import FILE` does (`reg import FILE
+// /reg:32` with view32) and writes the hive back. The hive file is replaced in one
+// step, so a reader sees the old or the new hive, never a part. On failure nothing
+// changes and `error` names the file and line at fault.
+bool ImportRegFile(const Machine& machine, const std::filesystem::path& regFile, bool view32, std::string& error);
+
+// Opening a key reads the hive file and parses it again when its content changed,
+// so a test or tool may change the machine between calls. An open key is a snapshot: it keeps
+// answering from the hive as it was when the key was opened. Subkeys enumerate in
+// the order Windows gives, sorted without regard to case.
+//
+// A malformed hive file fails every open with kBadDb; what is wrong is printed to
+// stderr once.
+class HostRegistry final : public Registry {
+ public:
+  explicit HostRegistry(const Machine& machine) : machine_(machine) {}
+
+  Error OpenLocalMachineKey(const std::string& subKey, std::uint32_t access, RegKey& key) override;
+  Error QueryValue(RegKey key, const std::string& valueName, std::uint32_t& type, void* data,
+                   std::uint32_t& size) override;
+  Error QuerySubKeyCount(RegKey key, std::uint32_t& count) override;
+  Error EnumKey(RegKey key, std::uint32_t index, std::uint32_t capacity, std::string& name) override;
+  Error CloseKey(RegKey key) override;
+
+ private:
+  struct OpenKey {
+    std::shared_ptr<const RegHive> hive;
+    const RegHive::Key* key = nullptr;
+  };
+
+  // The hive as the file holds it now; null when the file is malformed.
+  std::shared_ptr<const RegHive> CurrentHive();
+  const OpenKey* Find(RegKey key) const;
+
+  const Machine machine_;
+  std::mutex mutex_;
+  std::optional<std::string> loadedBytes_;  // the file content `hive_` was read from
+  std::shared_ptr<const RegHive> hive_;
+  std::string reported_;  // the last problem printed
+  std::map<std::uintptr_t, OpenKey> open_;
+  std::uintptr_t nextHandle_ = 0x1000;
+};
+
+}  // namespace platform::host

@@ -1,0 +1,247 @@
+// The test fakes of the ports that this adapter implements, held against the
+// same contract: where the host adapter and the fake must agree, one table runs
+// against both.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Fakes.h"
+#include "HostTestSupport.h"
+#include "platform/host/HostFileSystem.h"
+#include "text/Text.h"
+
+namespace {
+
+namespace err = platform::err;
+namespace crt = platform::crt;
+namespace reg = platform::reg;
+namespace wait = platform::wait;
+using platform::Error;
+
+// The host file system on a fresh machine, or the fake, each holding the
+// directory C:\data with the file C:\data\f.txt ("x").
+struct FileSystemUnderTest {
+  const char* name;
+  std::function<std::unique_ptr<platform::FileSystem>(hosttest::TempMachine&)> make;
+  std::function<std::string(hosttest::TempMachine&, platform::FileSystem&, const std::string&)> content;
+};
+
+const FileSystemUnderTest kFileSystems[] = {
+    {"host",
+     [](hosttest::TempMachine& m) -> std::unique_ptr<platform::FileSystem> {
+       hosttest::WriteFile(m.root() / "drive_c/data/f.txt", "x");
+       return std::make_unique<platform::host::HostFileSystem>(m.machine());
+     },
+     [](hosttest::TempMachine& m, platform::FileSystem&, const std::string& path) {
+       return hosttest::ReadFile(m.machine().ToHostPath(path));
+     }},
+    {"fake",
+     [](hosttest::TempMachine&) -> std::unique_ptr<platform::FileSystem> {
+       auto fake = std::make_unique<testsupport::FakeFileSystem>();
+       fake->AddFile("C:\\data\\f.txt", std::string("x"));
+       return fake;
+     },
+     [](hosttest::TempMachine&, platform::FileSystem& files, const std::string& path) {
+       return static_cast<testsupport::FakeFileSystem&>(files).FileText(path);
+     }},
+};
+
+TEST(FileSystemContractTest, HostAndFakeAgreeOnTheNewCalls) {
+  for (const FileSystemUnderTest& under : kFileSystems) {
+    SCOPED_TRACE(under.name);
+    hosttest::TempMachine m;
+    const std::unique_ptr<platform::FileSystem> files = under.make(m);
+
+    struct Step {
+      const char* what;
+      std::function<Error()> call;
+      Error expected;
+    };
+    auto& f = *files;
+    const Step steps[] = {
+        {"CreateDirectory new", [&] { return f.CreateDirectory(u"C:\\data\\logs"); }, err::kSuccess},
+        {"CreateDirectory again", [&] { return f.CreateDirectory(u"C:\\DATA\\Logs"); }, err::kAlreadyExists},
+        {"CreateDirectory over a file", [&] { return f.CreateDirectory(u"C:\\data\\f.txt"); }, err::kAlreadyExists},
+        {"CreateDirectory without parent", [&] { return f.CreateDirectory(u"C:\\none\\logs"); }, err::kPathNotFound},
+        {"AppendToFile new", [&] { return f.AppendToFile("C:\\data\\logs\\t.log", "one\n"); }, err::kSuccess},
+        {"AppendToFile more", [&] { return f.AppendToFile("C:\\Data\\LOGS\\t.log", "two\n"); }, err::kSuccess},
+        {"AppendToFile existing", [&] { return f.AppendToFile("C:\\data\\f.txt", "y"); }, err::kSuccess},
+        {"AppendToFile no directory", [&] { return f.AppendToFile("C:\\none\\t.log", "z"); }, err::kPathNotFound},
+        {"AppendToFile to a directory", [&] { return f.AppendToFile("C:\\data\\logs", "z"); }, err::kAccessDenied},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      EXPECT_EQ(step.call(), step.expected);
+    }
+    EXPECT_EQ(under.content(m, f, "C:\\data\\logs\\t.log"), "one\ntwo\n");
+    EXPECT_EQ(under.content(m, f, "C:\\data\\f.txt"), "xy");
+
+    struct Probe {
+      std::u16string path;
+      int access;
+      Error attributesError;
+      bool directory;
+    };
+    const Probe probes[] = {
+        {u"C:\\data\\logs", crt::kOk, err::kSuccess, true},
+        {u"C:\\data\\logs\\t.log", crt::kOk, err::kSuccess, false},
+        {u"C:\\data\\missing.txt", crt::kENOENT, err::kFileNotFound, false},
+        {u"C:\\none\\t.log", crt::kENOENT, err::kPathNotFound, false},
+    };
+    for (const Probe& p : probes) {
+      SCOPED_TRACE(text::WideToUtf8(p.path));
+      EXPECT_EQ(f.AccessW(p.path), p.access);
+      std::uint32_t attributes = 0;
+      EXPECT_EQ(f.GetFileAttributes(p.path, attributes), p.attributesError);
+      if (p.attributesError == err::kSuccess) {
+        EXPECT_EQ((attributes & platform::attr::kDirectory) != 0, p.directory);
+        EXPECT_NE(attributes, 0u);
+      }
+    }
+    std::string temp;
+    ASSERT_EQ(f.GetTempPath(temp), err::kSuccess);
+    EXPECT_EQ(temp.back(), '\\');
+  }
+}
+
+TEST(FakeRegistryTest, AnswersLikeRegQueryValueExAndRegEnumKey) {
+  testsupport::FakeRegistry registry;
+  registry.SetString("SOFTWARE\\Vendor\\Product", "Path", "C:\\Program Files\\Product");
+  registry.SetDword("SOFTWARE\\Vendor\\Product", "Trace", 0x01020304);
+  registry.AddKey("SOFTWARE\\Vendor\\Product\\Zeta");
+  registry.AddKey("SOFTWARE\\Vendor\\Product\\alpha");
+
+  platform::RegKey key = platform::RegKey::None;
+  EXPECT_EQ(registry.OpenLocalMachineKey("SOFTWARE\\Vendor\\Missing", reg::kKeyRead, key), err::kFileNotFound);
+  ASSERT_EQ(registry.OpenLocalMachineKey("software\\VENDOR\\product", reg::kKeyRead | reg::kWow64_32Key, key),
+            err::kSuccess);
+
+  struct Case {
+    const char* name;
+    std::uint32_t capacity;
+    Error error;
+    std::uint32_t type, size;
+  };
+  const Case cases[] = {
+      {"Path", 64, err::kSuccess, reg::kTypeSz, 25},  // 24 characters and the zero
+      {"path", 25, err::kSuccess, reg::kTypeSz, 25},
+      {"Path", 24, reg::kMoreData, reg::kTypeSz, 25},
+      {"Trace", 4, err::kSuccess, reg::kTypeDword, 4},
+      {"Trace", 3, reg::kMoreData, reg::kTypeDword, 4},
+      {"Missing", 64, err::kFileNotFound, 0, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(c.capacity));
+    char buffer[64] = {};
+    std::uint32_t type = 0, size = c.capacity;
+    EXPECT_EQ(registry.QueryValue(key, c.name, type, buffer, size), c.error);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.size);
+    if (c.error == err::kSuccess && c.type == reg::kTypeSz) {
+      EXPECT_STREQ(buffer, "C:\\Program Files\\Product");
+    }
+    if (c.error == err::kSuccess && c.type == reg::kTypeDword) {
+      std::uint32_t value = 0;
+      std::memcpy(&value, buffer, 4);
+      EXPECT_EQ(value, 0x01020304u);
+    }
+  }
+
+  std::uint32_t count = 0;
+  ASSERT_EQ(registry.QuerySubKeyCount(key, count), err::kSuccess);
+  EXPECT_EQ(count, 2u);
+  std::string name;
+  EXPECT_EQ(registry.EnumKey(key, 0, 5, name), err::kSuccess);
+  EXPECT_EQ(name, "Zeta") << "in the order added";
+  EXPECT_EQ(registry.EnumKey(key, 1, 5, name), reg::kMoreData) << "\"alpha\" and its zero need 6";
+  EXPECT_EQ(registry.EnumKey(key, 1, 6, name), err::kSuccess);
+  EXPECT_EQ(name, "alpha");
+  EXPECT_EQ(registry.EnumKey(key, 2, 64, name), err::kNoMoreItems);
+
+  EXPECT_EQ(registry.openKeys(), 1);
+  EXPECT_EQ(registry.CloseKey(key), err::kSuccess);
+  EXPECT_EQ(registry.CloseKey(key), err::kInvalidHandle);
+  std::uint32_t type = 0, size = 4;
+  EXPECT_EQ(registry.QueryValue(key, "Trace", type, nullptr, size), err::kInvalidHandle);
+  EXPECT_EQ(registry.EnumKey(key, 0, 64, name), err::kInvalidHandle);
+  EXPECT_EQ(registry.accessSeen, (std::vector<std::uint32_t>{reg::kKeyRead, reg::kKeyRead | reg::kWow64_32Key}));
+}
+
+TEST(FakeNamedMutexesTest, OwnsPerHandleAndPlaysScriptedAnswers) {
+  testsupport::FakeNamedMutexes mutexes;
+  platform::MutexHandle a = platform::MutexHandle::None, b = platform::MutexHandle::None;
+  EXPECT_EQ(mutexes.OpenMutex("m", b), err::kFileNotFound);
+  ASSERT_EQ(mutexes.CreateMutex("m", true, a), err::kSuccess);
+  ASSERT_EQ(mutexes.OpenMutex("m", b), err::kSuccess);
+  EXPECT_TRUE(mutexes.Restricted("m"));
+  Error error = 0;
+  EXPECT_EQ(mutexes.Wait(a, 100, error), wait::kObject0);
+  EXPECT_EQ(mutexes.Wait(b, 100, error), wait::kTimeout);
+  EXPECT_EQ(mutexes.Release(b), 288u);
+  EXPECT_EQ(mutexes.Release(a), err::kSuccess);
+  EXPECT_EQ(mutexes.HeldCount("m"), 0);
+
+  mutexes.waitAnswers = {wait::kAbandoned, wait::kFailed, wait::kTimeout};
+  mutexes.waitError = err::kAccessDenied;
+  EXPECT_EQ(mutexes.Wait(b, 5, error), wait::kAbandoned);
+  EXPECT_EQ(mutexes.HeldCount("m"), 1) << "an abandoned wait owns the mutex";
+  EXPECT_EQ(mutexes.Wait(a, 6, error), wait::kFailed);
+  EXPECT_EQ(error, err::kAccessDenied);
+  EXPECT_EQ(mutexes.Wait(b, 7, error), wait::kTimeout);
+  EXPECT_EQ(mutexes.Release(b), err::kSuccess);
+  EXPECT_EQ(mutexes.waitTimeouts, (std::vector<std::uint32_t>{100, 100, 5, 6, 7}));
+}
+
+TEST(FakeSystemFactsTest, VersionsRoundTripAndFaultsHitOneFile) {
+  testsupport::FakeSystemFacts facts;
+  facts.SetFileVersion("C:\\Windows\\System32\\kernel32.dll", "10.0.19041.3636", "10.0.19041.1");
+  facts.faults.Fail("GetFileVersionInfoSize:C:\\broken.dll", 5);
+  facts.SetFileVersion("C:\\broken.dll", "1.0.0.0");
+  struct Case {
+    std::u16string file;
+    Error error;
+  };
+  const Case cases[] = {
+      {u"c:\\windows\\system32\\KERNEL32.DLL", err::kSuccess},
+      {u"C:\\broken.dll", err::kAccessDenied},
+      {u"C:\\other.dll", 1813},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text::WideToUtf8(c.file));
+    std::uint32_t size = 0;
+    ASSERT_EQ(facts.GetFileVersionInfoSize(c.file, size), c.error);
+    if (c.error != err::kSuccess) continue;
+    std::vector<std::uint8_t> block;
+    ASSERT_EQ(facts.GetFileVersionInfo(c.file, size, block), err::kSuccess);
+    platform::FixedFileInfo info;
+    ASSERT_EQ(facts.QueryFixedFileInfo(block, info), err::kSuccess);
+    EXPECT_EQ(info.signature, 0xFEEF04BDu);
+    EXPECT_EQ(info.fileVersionMS, 0x000A0000u);
+    EXPECT_EQ(info.fileVersionLS, 0x4A610E34u);
+    EXPECT_EQ(info.productVersionLS, 0x4A610001u);
+  }
+}
+
+TEST(FakeShellFoldersTest, PathsAndFailuresAreSettable) {
+  testsupport::FakeShellFolders shell;
+  shell.knownFolders[platform::KnownFolder::LocalAppDataLow] = u"";  // missing
+  shell.faults.Fail("GetFolderPathA:" + std::to_string(platform::shell::kCsidlAppData), 0x80004005, 1);
+  std::u16string wide;
+  std::string narrow;
+  EXPECT_EQ(shell.GetKnownFolderPath(platform::KnownFolder::LocalAppDataLow, 0, wide),
+            static_cast<platform::HResult>(0x80070002));
+  EXPECT_EQ(shell.GetKnownFolderPath(platform::KnownFolder::ProgramData, 0, wide), 0);
+  EXPECT_EQ(wide, u"C:\\ProgramData");
+  EXPECT_EQ(shell.GetFolderPathA(platform::shell::kCsidlAppData | platform::shell::kCsidlFlagCreate, 0, narrow),
+            static_cast<platform::HResult>(0x80004005));
+  EXPECT_EQ(narrow, "");
+  EXPECT_EQ(shell.GetFolderPathA(platform::shell::kCsidlAppData, 0, narrow), 0) << "the fault was for one call";
+  EXPECT_EQ(narrow, "C:\\Users\\test\\AppData\\Roaming");
+  EXPECT_EQ(shell.GetFolderPathA(0x0005, 0, narrow), static_cast<platform::HResult>(0x80070057));
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ConfigDb.h"
+#include "FakeMachine.h"
+#include "tracing/MethodTrace.h"
+#include "tracing/Trace.h"
+
+namespace {
+
+using testsupport::FakeMachine;
+
+// A stand-in for the installed trace library: its entry points record their calls.
+struct LibraryCalls {
+  int inits = 0;
+  int dones = 0;
+  std::vector<std::string> written;
+};
+LibraryCalls g_calls;
+
+void ExpInitTraceSystem() { ++g_calls.inits; }
+int ExpShouldTrace(int level) { return level <= 8; }
+int ExpShouldTraceCategory(int level, const char*) { return level <= 8; }
+void ExpWrite(int, const char* category, const char* text) { g_calls.written.push_back(std::string(category) + "|" + text); }
+void ExpDoneTraceSystem() { ++g_calls.dones; }
+void Unused() {}
+
+std::map<std::string, void*> Exports(const char* without = nullptr) {
+  std::map<std::string, void*> exports;
+  for (const char* name :
+       {"ExpWriteEntry", "ExpDump", "ExpDumpEntry", "ExpConfigureTrace", "ExpIsTracingEnabled", "ExpSetTracingEnabled",
+        "ExpSetAppTracingLevel", "ExpGetAppTracingLevel", "ExpSetLevel", "ExpGetLevel", "ExpListenerExists",
+        "ExpAddListener", "ExpAddConsoleListener", "ExpAddTextfileListener", "ExpRemoveListenerCategory",
+        "ExpRemoveListener", "ExpRemoveCategory", "ExpRemoveAllCategories"})
+    exports[name] = reinterpret_cast<void*>(&Unused);
+  exports["ExpInitTraceSystem"] = reinterpret_cast<void*>(&ExpInitTraceSystem);
+  exports["ExpShouldTrace"] = reinterpret_cast<void*>(&ExpShouldTrace);
+  exports["ExpShouldTraceCategory"] = reinterpret_cast<void*>(&ExpShouldTraceCategory);
+  exports["ExpWrite"] = reinterpret_cast<void*>(&ExpWrite);
+  exports["ExpDoneTraceSystem"] = reinterpret_cast<void*>(&ExpDoneTraceSystem);
+  if (without) exports.erase(without);
+  return exports;
+}
+
+class TraceBinding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_calls = LibraryCalls();
+    configdb::ResetForTests();
+    tracebinding::ResetForTests();
+    m.modules.executablePath = "C:\\Paket\\CertificateInstaller.exe";
+    m.files.AddDirectory("C:\\Paket");
+  }
+  void TearDown() override {
+    tracebinding::ResetForTests();
+    configdb::ResetForTests();
+  }
+  // Places the library file and registers what loading it gives.
+  void Install(const std::string& path, const char* without = nullptr) {
+    m.files.AddFile(path, "MZ");
+    m.modules.AddLibrary(path, Exports(without));
+  }
+  int LoadAttempts() const {
+    int n = 0;
+    for (const auto& c : m.modules.faults.calls) n += c.rfind("LoadLibrary", 0) == 0;
+    return n;
+  }
+
+  FakeMachine m{false};
+};
+
+TEST_F(TraceBinding, NoLibraryAnywhereMeansTracingIsOffForGood) {
+  EXPECT_FALSE(TraceShouldTrace(1));
+  const auto accessesAfterFirst = m.files.faults.calls.size();
+  EXPECT_FALSE(TraceShouldTraceCategory(1, "Cat"));
+  TraceWrite(1, u"Cat", u"x");
+  EXPECT_EQ(m.files.faults.calls.size(), accessesAfterFirst) << "no second search";
+  Install("C:\\Paket\\TkUmTraceSystem001.dll");
+  EXPECT_FALSE(TraceShouldTrace(1)) << "installed after the first attempt: never used by this process";
+  EXPECT_EQ(LoadAttempts(), 0);
+}
+
+TEST_F(TraceBinding, LibraryBesideTheProgramIsFoundStartedOnceAndWrittenTo) {
+  Install("C:\\Paket\\TkUmTraceSystem001.dll");
+  {
+    MethodTrace trace(8, u"WeXo.Cert.Export", u"F", u"file", 1, u"");
+    TraceWrite(2, u"WeXo.Cert.Export", u"Pfad <%S> ist nicht erreichbar!", "C:\\x");
+  }
+  EXPECT_EQ(g_calls.inits, 1);
+  const std::vector<std::string> expected = {"WeXo.Cert.Export|---> Beginn: F (1) file",
+                                             "WeXo.Cert.Export|Pfad <C:\\x> ist nicht erreichbar!",
+                                             "WeXo.Cert.Export|<--- Ende: F (0 msec)"};
+  EXPECT_EQ(g_calls.written, expected);
+  EXPECT_EQ(g_calls.dones, 0) << "the library is never shut down";
+}
+
+TEST_F(TraceBinding, RegisteredProgramDirectoryComesFirst) {
+  m.registry.SetString("SOFTWARE\\TOVAK WeXo Compact", "ProgKey", "C:\\TOVAK\\Prog");
+  m.files.AddDirectory("C:\\TOVAK\\Prog");
+  Install("C:\\TOVAK\\Prog\\TkUmTraceSystem001.dll");
+  Install("C:\\Paket\\TkUmTraceSystem001.dll");
+  EXPECT_TRUE(TraceShouldTrace(2));
+  EXPECT_EQ(LoadAttempts(), 1);
+  const auto& calls = m.modules.faults.calls;
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "LoadLibrary:C:\\TOVAK\\Prog\\TkUmTraceSystem001.dll"), calls.end());
+}
+
+TEST_F(TraceBinding, LibraryLackingOneExportIsNeverUsed) {
+  Install("C:\\Paket\\TkUmTraceSystem001.dll", "ExpRemoveAllCategories");
+  EXPECT_FALSE(TraceShouldTrace(1));
+  TraceWrite(1, u"Cat", u"x");
+  EXPECT_EQ(g_calls.inits, 0);
+  EXPECT_TRUE(g_calls.written.empty());
+  EXPECT_EQ(LoadAttempts(), 1);
+}
+
+}  // namespace
