@@ -133,7 +133,7 @@ TEST(HostSystemFactsTest, VersionResourcesComeFromTheFileBeside) {
   struct Case {
     std::u16string file;
     Error error;
-    std::uint32_t fileMS, fileLS, productMS, productLS;
+    std::uint32_t fileMS = 0, fileLS = 0, productMS = 0, productLS = 0;
   };
   const Case cases[] = {
       {u"C:\\app\\one.dll", err::kSuccess, 0x00010002, 0x00030004, 0x00010002, 0x00030004},
