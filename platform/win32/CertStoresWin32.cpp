@@ -33,6 +33,7 @@ struct Crypt32 {
   decltype(&::CertAddEnhancedKeyUsageIdentifier) addEnhancedKeyUsageIdentifier = nullptr;
   decltype(&::CertAddCertificateContextToStore) addCertificateContextToStore = nullptr;
   decltype(&::CertCloseStore) closeStore = nullptr;
+  decltype(&::CertControlStore) controlStore = nullptr;
   decltype(&::CertFreeCertificateContext) freeCertificateContext = nullptr;
 };
 
@@ -50,6 +51,7 @@ Crypt32 LoadCrypt32() {
       win32::ResolveProc(module, "CertAddEnhancedKeyUsageIdentifier", api.addEnhancedKeyUsageIdentifier) &&
       win32::ResolveProc(module, "CertAddCertificateContextToStore", api.addCertificateContextToStore) &&
       win32::ResolveProc(module, "CertCloseStore", api.closeStore) &&
+      win32::ResolveProc(module, "CertControlStore", api.controlStore) &&
       win32::ResolveProc(module, "CertFreeCertificateContext", api.freeCertificateContext);
   api.loadError = complete ? err::kSuccess : static_cast<Error>(ERROR_PROC_NOT_FOUND);
   return api;
@@ -155,6 +157,12 @@ class Win32CertStores final : public CertStores {
   Error CloseStore(CertStore store, std::uint32_t flags) override {
     const Crypt32& api = Api();
     if (api.loadError != err::kSuccess) return api.loadError;
+    // Wine keeps a replaced certificate (and property changes of one already in the
+    // store) in the store's cache and never writes it back on close; a forced
+    // commit writes it. Windows writes system registry stores through at once, so
+    // there the commit changes nothing. Its outcome is not the close's result.
+    if (store != CertStore::None)
+      api.controlStore(ToStore(store), CERT_STORE_CTRL_COMMIT_FORCE_FLAG, CERT_STORE_CTRL_COMMIT, nullptr);
     if (!api.closeStore(ToStore(store), flags)) return Failed();
     return err::kSuccess;
   }

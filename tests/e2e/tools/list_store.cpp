@@ -1,0 +1,105 @@
+// list_store machine|user STORENAME [STORENAME...]
+//
+// Lists the certificates persisted in the registry part of a system store, one
+// line each: SHA-1 thumbprint (upper hex) TAB subject CN TAB friendly name, sorted.
+// Given several stores, each line starts with the store's name and a TAB (one
+// Wine process for a whole snapshot instead of one per store).
+// The registry provider is used on purpose: the logical system store would also
+// show certificates that other locations contribute, and the tests ask exactly
+// what was written where. A store that was never created lists as empty.
+#include "ToolSupport.h"
+
+#include <wincrypt.h>
+
+#include <algorithm>
+
+namespace {
+
+std::wstring nameString(PCCERT_CONTEXT cert, DWORD type, void* param) {
+  DWORD size = CertGetNameStringW(cert, type, 0, param, nullptr, 0);
+  if (size <= 1) return {};
+  std::wstring text(size, L'\0');
+  CertGetNameStringW(cert, type, 0, param, text.data(), size);
+  text.resize(size - 1);
+  return text;
+}
+
+std::wstring subject(PCCERT_CONTEXT cert) {
+  std::wstring cn = nameString(cert, CERT_NAME_ATTR_TYPE, const_cast<char*>(szOID_COMMON_NAME));
+  if (!cn.empty()) return cn;
+  DWORD size = CertNameToStrW(X509_ASN_ENCODING, &cert->pCertInfo->Subject, CERT_SIMPLE_NAME_STR, nullptr, 0);
+  if (size <= 1) return {};
+  std::wstring text(size, L'\0');
+  CertNameToStrW(X509_ASN_ENCODING, &cert->pCertInfo->Subject, CERT_SIMPLE_NAME_STR, text.data(), size);
+  text.resize(size - 1);
+  return text;
+}
+
+std::wstring friendlyName(PCCERT_CONTEXT cert) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(cert, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &size) || size < sizeof(wchar_t))
+    return {};
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (!CertGetCertificateContextProperty(cert, CERT_FRIENDLY_NAME_PROP_ID, text.data(), &size)) return {};
+  text.resize(wcsnlen(text.c_str(), text.size()));
+  return text;
+}
+
+std::string thumbprint(PCCERT_CONTEXT cert) {
+  BYTE hash[20] = {};
+  DWORD size = sizeof hash;
+  if (!CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, hash, &size)) return "?";
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (DWORD i = 0; i < size; ++i) {
+    out += hex[hash[i] >> 4];
+    out += hex[hash[i] & 15];
+  }
+  return out;
+}
+
+// Keeps one certificate on one line whatever its names contain.
+std::string field(const std::wstring& text) {
+  std::string out = e2e::utf8(text);
+  for (char& c : out)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return out;
+}
+
+// Appends the store's lines, sorted; false when it exists but cannot be read.
+bool listStore(DWORD location, const std::wstring& name, const std::string& prefix, std::string& out) {
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0,
+                                   location | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, name.c_str());
+  if (!store) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+    e2e::err("list_store: " + e2e::utf8(name) + ": " + e2e::lastError("CertOpenStore"));
+    return false;
+  }
+  std::vector<std::string> lines;
+  for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert;
+       cert = CertEnumCertificatesInStore(store, cert)) {
+    lines.push_back(prefix + thumbprint(cert) + "\t" + field(subject(cert)) + "\t" + field(friendlyName(cert)) + "\n");
+  }
+  CertCloseStore(store, 0);
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& line : lines) out += line;
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<std::wstring> args = e2e::arguments();
+  if (args.size() < 3 || (args[1] != L"machine" && args[1] != L"user")) {
+    e2e::err("usage: list_store machine|user STORENAME [STORENAME...]\n");
+    return 64;
+  }
+  DWORD location = args[1] == L"machine" ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
+  std::string all;
+  for (size_t i = 2; i < args.size(); ++i) {
+    std::string prefix = args.size() > 3 ? e2e::utf8(args[i]) + "\t" : std::string();
+    if (!listStore(location, args[i], prefix, all)) return 1;
+  }
+  e2e::out(all);
+  return 0;
+}
