@@ -114,6 +114,7 @@ void ResetForTests() {
   BindingState& b = Binding();
   b.lock.Enter();
   if (Bound().load() == b.library) Bound().store(nullptr);
+  delete b.library;  // only tests forget a binding; nothing calls into it any more
   b.library = nullptr;
   b.tried.store(false);
   b.lock.Leave();
