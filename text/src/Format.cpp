@@ -39,7 +39,7 @@ struct Sink {
 
 enum class Len { None, HH, H, L, LL, I64, I32, I, Z, W };
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -84,7 +84,7 @@ bool ParseNumber(const Ch*& p, std::uint64_t& v) {
 }
 
 template <class Ch>
-bool ParseSpec(const Ch*& p, ArgReader& args, Spec& s) {
+bool ParseConversion(const Ch*& p, ArgReader& args, Conversion& s) {
   for (;; ++p) {
     switch (Unit(*p)) {
       case '-': s.left = true; continue;
@@ -170,7 +170,7 @@ int IntBits(Len len) {
 }
 
 template <class Ch>
-bool FormatInteger(Sink<Ch>& out, const Spec& s, const FmtArg& arg) {
+bool FormatInteger(Sink<Ch>& out, const Conversion& s, const FmtArg& arg) {
   const int bits = IntBits(s.len);
   if (bits == 0 || !IsInteger(arg)) return false;
   // Only the bits va_arg would read of an argument of that size.
@@ -225,7 +225,7 @@ bool FormatInteger(Sink<Ch>& out, const Spec& s, const FmtArg& arg) {
 }
 
 template <class Ch>
-bool FormatPointer(Sink<Ch>& out, const Spec& s, const FmtArg& arg) {
+bool FormatPointer(Sink<Ch>& out, const Conversion& s, const FmtArg& arg) {
   if (s.len != Len::None) return false;
   std::uint64_t v;
   switch (arg.kind()) {
@@ -246,18 +246,18 @@ bool FormatPointer(Sink<Ch>& out, const Spec& s, const FmtArg& arg) {
 
 // Padding of text and characters. The Windows runtime honours the 0 flag here too.
 template <class Ch>
-void PadBefore(Sink<Ch>& out, const Spec& s, std::uint64_t n) {
+void PadBefore(Sink<Ch>& out, const Conversion& s, std::uint64_t n) {
   if (!s.left && s.width > n) out.Repeat(s.zero ? '0' : ' ', s.width - n);
 }
 template <class Ch>
-void PadAfter(Sink<Ch>& out, const Spec& s, std::uint64_t n) {
+void PadAfter(Sink<Ch>& out, const Conversion& s, std::uint64_t n) {
   if (s.left && s.width > n) out.Repeat(' ', s.width - n);
 }
 
-// Whether %s / %c of this spec takes narrow text; false when it takes wide text.
+// Whether %s / %c of this conversion takes narrow text; false when it takes wide text.
 // Returns false in `ok` for modifiers that do not apply to text.
 template <class Ch>
-bool TakesNarrow(const Spec& s, bool& ok) {
+bool TakesNarrow(const Conversion& s, bool& ok) {
   ok = true;
   switch (s.len) {
     case Len::H: return true;
@@ -273,7 +273,7 @@ bool TakesNarrow(const Spec& s, bool& ok) {
 }
 
 template <class Ch>
-bool FormatString(Sink<Ch>& out, const Spec& s, const FmtArg& arg) {
+bool FormatString(Sink<Ch>& out, const Conversion& s, const FmtArg& arg) {
   bool ok;
   const bool narrow = TakesNarrow<Ch>(s, ok);
   if (!ok) return false;
@@ -325,7 +325,7 @@ bool FormatString(Sink<Ch>& out, const Spec& s, const FmtArg& arg) {
 }
 
 template <class Ch>
-bool FormatChar(Sink<Ch>& out, const Spec& s, const FmtArg& arg) {
+bool FormatChar(Sink<Ch>& out, const Conversion& s, const FmtArg& arg) {
   bool ok;
   const bool narrow = TakesNarrow<Ch>(s, ok);
   if (!ok || !IsInteger(arg)) return false;
@@ -349,8 +349,8 @@ int FormatImpl(Ch* buf, std::size_t cap, const Ch* fmt, const FmtArg* args, std:
       continue;
     }
     ++p;
-    Spec s;
-    if (!ParseSpec(p, reader, s)) {
+    Conversion s;
+    if (!ParseConversion(p, reader, s)) {
       ok = false;
       break;
     }
