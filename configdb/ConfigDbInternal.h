@@ -31,6 +31,7 @@ struct ServiceState {
   std::string ownModulePath;
   std::string executablePath;
   platform::MutexHandle traceMutex = platform::MutexHandle::None;
+  bool traceMutexTried = false;  // the early attempt of the first diagnostic line
   platform::MutexHandle userNameMutex = platform::MutexHandle::None;
 };
 

@@ -43,6 +43,15 @@ std::string FileInDirectory(std::string dir, const char* fileName) {
   return _AppendBackslash(std::move(dir)) + fileName;
 }
 
+// Creates or opens a named mutex without a message; the handle stays None on failure.
+void AcquireMutexHandle(const char* name, platform::MutexHandle& handle) {
+  auto& mutexes = platform::Port<platform::NamedMutexes>();
+  platform::Error e = mutexes.CreateMutex(name, true, handle);
+  // Another user's process made it with a DACL that forbids creating: open it.
+  if (e == platform::err::kAccessDenied) e = mutexes.OpenMutex(name, handle);
+  if (e != platform::err::kSuccess) handle = platform::MutexHandle::None;
+}
+
 void SetUpMutex(const char* name, platform::MutexHandle& handle) {
   auto& mutexes = platform::Port<platform::NamedMutexes>();
   if (handle != platform::MutexHandle::None) {
@@ -221,6 +230,15 @@ void InternTraceV(const std::string& file, const char* format, const text::FmtAr
 
   auto& mutexes = platform::Port<platform::NamedMutexes>();
   auto& files = platform::Port<platform::FileSystem>();
+  ServiceState& s = State();
+  // Start-up already writes to the internal trace file while it reads the other
+  // switches, before it sets up the mutexes: take the trace mutex now, so that
+  // those lines are serialised with other processes too instead of being written
+  // unguarded (where a concurrent writer's open fails and its line is lost).
+  if (s.traceMutex == platform::MutexHandle::None && !s.traceMutexTried) {
+    s.traceMutexTried = true;
+    AcquireMutexHandle(kTraceMutexName, s.traceMutex);
+  }
   platform::Error waitError = platform::err::kSuccess;
   const std::uint32_t waited = mutexes.Wait(State().traceMutex, kTraceMutexWaitMs, waitError);
   if (waited == platform::wait::kObject0 || waited == platform::wait::kAbandoned) {

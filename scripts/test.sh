@@ -84,19 +84,20 @@ if build windows; then
   if [ ! -d "$WINEPREFIX" ]; then step "wineboot" wineboot -i || fail "wine prefix creation"; fi
   run_programs windows build/windows wine
   wineserver -k 2>/dev/null || true
-  # The real program in a fresh Wine prefix under Xvfb, its boxes answered as a user would.
-  e2e_log=$logs/windows_e2e.log
-  if [ -x tests/e2e/run.sh ]; then
-  tests/e2e/run.sh "$root/build/windows" >"$e2e_log" 2>&1; e2e_rc=$?
-  e2e_pass=$(grep -c '^E2E PASS ' "$e2e_log" || true)
-  e2e_fail=$(grep -c '^E2E FAIL ' "$e2e_log" || true)
-  passed=$((passed + e2e_pass))
-  failed=$((failed + e2e_fail))
-  grep '^E2E FAIL ' "$e2e_log" | while read -r line; do echo "$line"; done
-  [ "$e2e_fail" -gt 0 ] && failures+=("windows end-to-end ($e2e_fail scenarios)")
-  if [ "$e2e_rc" -ne 0 ] && [ "$e2e_fail" -eq 0 ]; then fail "windows end-to-end runner exited with $e2e_rc"; tail -n 30 "$e2e_log"; fi
-  echo "      windows/e2e: $e2e_pass passed, $e2e_fail failed"
-  fi
+  # The real program in a fresh Wine prefix under Xvfb, its boxes answered as a user would;
+  # then the configuration service and the trace library on the real platform.
+  for runner in run configdb; do
+    e2e_log=$logs/windows_e2e_$runner.log
+    tests/e2e/$runner.sh "$root/build/windows" >"$e2e_log" 2>&1; e2e_rc=$?
+    e2e_pass=$(grep -c '^E2E PASS ' "$e2e_log" || true)
+    e2e_fail=$(grep -c '^E2E FAIL ' "$e2e_log" || true)
+    passed=$((passed + e2e_pass))
+    failed=$((failed + e2e_fail))
+    grep '^E2E FAIL ' "$e2e_log"
+    [ "$e2e_fail" -gt 0 ] && failures+=("windows end-to-end $runner ($e2e_fail scenarios)")
+    if [ "$e2e_rc" -ne 0 ] && [ "$e2e_fail" -eq 0 ]; then fail "windows end-to-end $runner exited with $e2e_rc"; tail -n 30 "$e2e_log"; fi
+    echo "      windows/e2e-$runner: $e2e_pass passed, $e2e_fail failed"
+  done
 else
   fail "windows build"
 fi

@@ -40,13 +40,10 @@ TEST_F(ConfigDb, InternalTraceFileGetsEveryMessageStamped) {
   const auto lines = Lines(m.files.FileText("C:\\Diag\\ConfigDB_Intern.txt"));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "03.12.2026 09:05:07.042 [4242] [4343] INFO - CDB_GetOsVersion: \"18\" (Windows 10)");
-  // Lines of the start-up come before the trace mutex exists: they are written all
-  // the same, marked by the failed wait.
-  const std::regex format(
-      R"((------> _InternTrace: Error <0x00000006> bei WaitForSingleObject, eigentliche Trace-Zeile folgt:)?)"
-      R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3} \[\d+\] \[\d+\] (INFO|ERROR) - .*)");
+  // Start-up lines too are written under the trace mutex: none carries a wait note.
+  const std::regex format(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3} \[\d+\] \[\d+\] (INFO|ERROR) - .*)");
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, format)) << line;
-  EXPECT_EQ(lines[0].rfind("------> _InternTrace: Error", 0), 0u);
+  EXPECT_NE(Content(lines[0]).find("Init: Fehler <2> beim Lesen"), std::string::npos) << "a start-up line comes first";
   EXPECT_TRUE(m.mutexes.Exists("CDB_MUTEX_INTERN_TRACE"));
   EXPECT_EQ(m.mutexes.HeldCount("CDB_MUTEX_INTERN_TRACE"), 0) << "released after each line";
 }
@@ -127,6 +124,20 @@ TEST_F(ConfigDb, InternalTraceWaitsAtMostOneSecondAndMarksTheLine) {
   EXPECT_NE(lines[n - 1].find("INFO - CDB_GetOsVersion"), std::string::npos);
   EXPECT_EQ(lines[n - 1].find("_InternTrace"), std::string::npos);
   for (std::uint32_t ms : m.mutexes.waitTimeouts) EXPECT_EQ(ms, 1000u);
+}
+
+TEST_F(ConfigDb, WithoutTheTraceMutexEveryLineIsWrittenWithTheWaitNote) {
+  m.files.AddDirectory("C:\\Diag");
+  m.registry.SetString(kProductKey, "LogVia_InternTrace", "ein");
+  m.registry.SetString(kProductKey, "LogVia_InternTraceDirectory", "C:\\Diag");
+  m.mutexes.faults.Fail("CreateMutex:CDB_MUTEX_INTERN_TRACE", platform::err::kNotEnoughMemory);
+  CDB_GetOsVersion();
+  const auto lines = Lines(m.files.FileText("C:\\Diag\\ConfigDB_Intern.txt"));
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines)
+    EXPECT_EQ(line.rfind("------> _InternTrace: Error <0x00000006> bei WaitForSingleObject, eigentliche Trace-Zeile folgt:", 0), 0u)
+        << line;
+  EXPECT_TRUE(HasMessage(1, "Init: Fehler <8> beim Erzeugen des Mutex <CDB_MUTEX_INTERN_TRACE>!"));
 }
 
 TEST_F(ConfigDb, SinkFailuresGoToTheDebuggerAndTheCallback) {
