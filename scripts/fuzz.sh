@@ -11,8 +11,14 @@ case "${1:-}" in
     for src in fuzz/*_fuzz.cpp; do
       [ -f "$src" ] || continue
       name=$(basename "$src" .cpp)
-      clang++-14 -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -Itext/include -Iplatform/host/include \
-        "$src" text/src/*.cpp platform/host/ProfileParse.cpp platform/host/RegFile.cpp -o "$out/$name"
+      extra=()
+      case "$name" in
+        certfiles_fuzz) extra=(platform/host/HostCertStores.cpp platform/host/CertFiles.cpp platform/host/Machine.cpp
+                               platform/host/Names.cpp -lcrypto) ;;
+      esac
+      clang++-14 -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined \
+        -Itext/include -Iplatform/include -Iplatform/host/include \
+        "$src" text/src/*.cpp platform/host/ProfileParse.cpp platform/host/RegFile.cpp "${extra[@]}" -o "$out/$name"
     done ;;
   run)
     name=$2; secs=${3:-60}
