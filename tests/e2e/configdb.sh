@@ -36,8 +36,8 @@ work=${E2E_CONFIGDB_WORK_DIR:-$build_dir/e2e-configdb}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-readonly base_overrides='mscoree,mshtml=;winedbg.exe=d'   # no Mono/Gecko prompts, no debugger on a crash
-readonly tool_locale=C.UTF-8                              # installed everywhere
+# shellcheck source=tests/e2e/wine-common.sh
+. "$here/wine-common.sh"
 readonly product_key='HKLM\SOFTWARE\TOVAK WeXo Compact'
 readonly lib_name=TkUmTraceSystem001
 # Folders named in the fixtures; the runner lays them out in the prefix.
@@ -58,21 +58,6 @@ readonly lib_re=$'^[0-9]{4}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9
 # ------------------------------------------------------------------------------------
 # Wine prefix and X server
 
-xvfb_pid=
-cleanup() {
-  if [ -n "${WINEPREFIX:-}" ]; then
-    timeout 30 wineserver -k >/dev/null 2>&1
-    timeout 30 wineserver -w >/dev/null 2>&1
-  fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-
-winpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 # The host path of a C: path inside the prefix.
 hostpath() { local p=${1#[Cc]:}; p=${p//\\//}; printf '%s/drive_c%s' "$WINEPREFIX" "${p%/}"; }
 
@@ -121,18 +106,7 @@ setup_wine() {
 
 start_xvfb() {
   [ -n "$xvfb_pid" ] && return 0
-  rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/logs/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -s "$work/display" ] || { fail "Xvfb did not start (see $work/logs/xvfb.log)"; return 1; }
-  DISPLAY=":$(head -n 1 "$work/display")"
-  export DISPLAY
+  start_xvfb_display || { fail "Xvfb did not start (see $work/logs/xvfb.log)"; return 1; }
   # Processes started so far knew no display (the desktop process among them):
   # the next ones start over with it.
   timeout 30 wineserver -k >/dev/null 2>&1

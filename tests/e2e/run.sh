@@ -31,34 +31,20 @@ work=$(cd "$work" && pwd)
 [ -d "$tools" ] && tools=$(cd "$tools" && pwd)
 
 readonly friendly='TOVAK eG'
-readonly base_overrides='mscoree,mshtml=;winedbg.exe=d'   # no Mono/Gecko prompts, no debugger on a crash
 readonly planted_names='crypt32 winscard version uxtheme dwmapi cryptbase'
 # Every store the installer could conceivably write to: a certificate in the wrong
 # one must show up as a change.
 readonly all_stores='Root CA TrustedPublisher My TrustedPeople Disallowed AuthRoot'
+# shellcheck source=tests/e2e/wine-common.sh
+. "$(dirname "$0")/wine-common.sh"
+
 readonly box_wait=30        # seconds for an expected box to appear (about 2 s here)
 readonly exit_wait=20       # seconds for the installer to end once it has nothing left to show
-readonly tool_locale=C.UTF-8   # installed everywhere, so Wine reads arguments as UTF-8
 
 # ------------------------------------------------------------------------------------
 # Wine prefix and X server
 
-xvfb_pid=
 installer_pid=   # the program a box is expected from
-cleanup() {
-  if [ -n "${WINEPREFIX:-}" ]; then
-    timeout 30 wineserver -k >/dev/null 2>&1
-    timeout 30 wineserver -w >/dev/null 2>&1
-  fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-
-winpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 
 # A tool run inside the prefix; output to stdout, errors to the scenario log.
 tool() {
@@ -87,18 +73,7 @@ setup_wine() {
   mkdir -p "$work/prefix" "$work/run" "$work/certs" "$work/logs" "$work/screen"
   slog=$work/logs/setup.log
 
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -fbdir "$work/screen" \
-    3>"$work/display" >"$work/logs/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -s "$work/display" ] || { setup_problem="Xvfb did not start (see $work/logs/xvfb.log)"; return 1; }
-  DISPLAY=":$(head -n 1 "$work/display")"
-  export DISPLAY
+  start_xvfb_display -fbdir "$work/screen" || { setup_problem="Xvfb did not start (see $work/logs/xvfb.log)"; return 1; }
   export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES=$base_overrides
   unset WINESERVER WINELOADER E2E_MARKER_DIR
   echo "DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX" >>"$slog"

@@ -97,9 +97,7 @@ TEST_F(ConfigDb, ProgramDirectoryOfTheProduct) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::FakeMachine run;
-    configdb::ResetForTests();
-    run.modules.executablePath = "C:\\Programme\\App\\app.exe";
-    run.files.AddDirectory("C:\\Programme\\App");
+    StartOn(run);
     if (c.progKey) run.registry.SetString(kProductKey, "ProgKey", c.progKey);
     if (c.progKey && c.progKeyExists) run.files.AddDirectory(c.progKey);
     EXPECT_EQ(CDB_GetProgDir(std::string("Z3310804"), c.useDefault), c.expected);
@@ -151,8 +149,7 @@ TEST_F(ConfigDb, ProgramDirectoryCallerBufferForm) {
 
 TEST_F(ConfigDb, ProgramDirectoryCallerBufferWithoutAnyExistingDirectory) {
   testsupport::FakeMachine run;
-  configdb::ResetForTests();
-  CDB_SetTraceCallbackW(&configdbtest::Collect);
+  StartOn(run);
   run.modules.executablePath = "C:\\Gone\\app.exe";  // the running module's directory is gone too
   char buffer[64] = "untouched";
   EXPECT_EQ(CDB_GetProgDir("Z3310706", buffer, sizeof buffer, 0), 1003u);

@@ -33,11 +33,17 @@ constexpr char kProductKey[] = "SOFTWARE\\TOVAK WeXo Compact";
 class ConfigDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    configdb::ResetForTests();
     Messages().clear();
+    StartOn(m);
+  }
+
+  // A fresh service state on `machine`, messages collected, the program running
+  // from C:\Programme\App.
+  static void StartOn(testsupport::FakeMachine& machine) {
+    configdb::ResetForTests();
     CDB_SetTraceCallbackW(&Collect);
-    m.modules.executablePath = "C:\\Programme\\App\\app.exe";
-    m.files.AddDirectory("C:\\Programme\\App");
+    machine.modules.executablePath = "C:\\Programme\\App\\app.exe";
+    machine.files.AddDirectory("C:\\Programme\\App");
   }
   void TearDown() override { configdb::ResetForTests(); }
 

@@ -93,9 +93,7 @@ TEST_F(ConfigDb, KonfigDirectoryChainNeverCreates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::FakeMachine run;
-    configdb::ResetForTests();
-    run.modules.executablePath = "C:\\Programme\\App\\app.exe";
-    run.files.AddDirectory("C:\\Programme\\App");
+    StartOn(run);
     run.files.AddDirectory("C:\\Program Files (x86)");
     if (c.konfigExists) run.files.AddDirectory(progFilesKonfig);
     run.registry.SetString(kProductKey, "ProgKey", "C:\\TOVAK\\Prog");

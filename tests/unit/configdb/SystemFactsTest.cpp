@@ -26,8 +26,7 @@ TEST_F(ConfigDb, OsVersionClassification) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    configdb::ResetForTests();
-    CDB_SetTraceCallbackW(&configdbtest::Collect);
+    StartOn(m);
     m.facts.osVersion = c.v;
     EXPECT_EQ(CDB_GetOsVersion(), c.code);
     EXPECT_TRUE(HasMessage(0, "CDB_GetOsVersion: \"" + std::to_string(c.code) + "\" (" + c.name + ")"));
@@ -39,8 +38,7 @@ TEST_F(ConfigDb, OsVersionServerR2AndFailures) {
   m.facts.metrics[89] = 1;
   EXPECT_EQ(CDB_GetOsVersion(), 6);
 
-  configdb::ResetForTests();
-  CDB_SetTraceCallbackW(&configdbtest::Collect);
+  StartOn(m);
   m.facts.faults.Fail("RtlGetVersion", platform::err::kProcNotFound, 1);
   EXPECT_EQ(CDB_GetOsVersion(), 0);
   EXPECT_TRUE(HasMessage(1, "CDB_GetOsVersion: Funktionszeiger f\xFCr <RtlGetVersion> konnte nicht ermittelt werden!"));

@@ -47,10 +47,7 @@ class InstallRun : public ::testing::Test {
   }
   void TearDown() override { configdb::ResetForTests(); }
 
-  std::size_t StoredIn(std::uint32_t scope) {
-    return m.certs.Store(scope, u"Root").size() + m.certs.Store(scope, u"CA").size() +
-           m.certs.Store(scope, u"TrustedPublisher").size();
-  }
+  std::size_t StoredIn(std::uint32_t scope) { return ::StoredIn(m, scope); }
 
   FakeMachine m;
 };
