@@ -6,6 +6,7 @@
 #include "CardLibraries.h"
 #include "CertificateINISettings.h"
 #include "CryptFuncs.h"
+#include "ScopedResources.h"
 #include "ZAMO_HelperLib.h"
 #include "platform/CertStores.h"
 #include "platform/Files.h"
@@ -123,60 +124,65 @@ bool GetActiveCryptoProvider(bool& minidriverActive, std::u16string& cngProvider
   return true;
 }
 
+namespace {
+
+// The store writer's work between taking the context and its closing line. The
+// guards give back store and context (in that order) before the caller writes the
+// closing line.
+Error CreateAndStoreCertificate(const std::uint8_t* data, std::uint32_t size, int certType, bool machineStore,
+                                bool replace) {
+  auto& certs = platform::Port<platform::CertStores>();
+  ScopedCertContext context;
+  Error result = certs.CreateCertificateContext(platform::cert::kX509AsnEncoding, data, size, context.receive());
+  if (result != err::kSuccess) {
+    TraceWrite(2, kCategory, u"PutCertificateIntoROOTStore, CertCreateCertificateContext fehlgeschlagen, <0x%08x>!",
+               result);
+    return result;
+  }
+  if (!IsProductType(certType) && !AttachKeyProviderInfo(context.get(), data, size)) return result;
+
+  TraceWrite(8, kCategory, machineStore ? u"Maschinen-Store wird verwendet." : u"User-Store wird verwendet.");
+  TraceWrite(8, kCategory, StoreLineFor(certType));
+  ScopedCertStore store;
+  const std::uint32_t scope =
+      machineStore ? platform::cert::kSystemStoreLocalMachine : platform::cert::kSystemStoreCurrentUser;
+  result = certs.OpenSystemStore(scope, StoreNameFor(certType), store.receive());
+  if (result != err::kSuccess) {
+    TraceWrite(2, kCategory, u"PutCertificateIntoROOTStore, CertOpenStore fehlgeschlagen, <0x%08x>!", result);
+    return result;
+  }
+  CryptoFuncs::SetFriendlyName(context.get(), certType);
+  if (certType == kCertTypeMyUserEmail) {
+    if (Error e = certs.AddEnhancedKeyUsageIdentifier(context.get(), kEmailProtectionOid))
+      TraceWrite(2, kCategory, u"CertAddEnhancedKeyUsageIdentifier(...) Cert-Type <%d> fehlgeschlagen mit <0x%08x>!",
+                 certType, e);
+  }
+  const std::uint32_t disposition = replace ? platform::cert::kAddReplaceExisting : platform::cert::kAddNew;
+  result = certs.AddCertificateContextToStore(store.get(), context.get(), disposition);
+  if (result == err::kEAccessDenied) {
+    TraceWrite(2, kCategory,
+               u"PutCertificateIntoROOTStore, CertAddCertificateContextToStore fehlgeschlagen. Zugriff verweigert, "
+               u"möglicherweise blockiert durch Gruppen-Policy! Fehler: 0x%X",
+               result);
+  } else if (result == err::kCryptExists && !replace) {
+    result = err::kSuccess;  // already there, and we were not asked to replace it
+  } else if (result != err::kSuccess) {
+    TraceWrite(2, kCategory, u"PutCertificateIntoROOTStore, CertAddCertificateContextToStore fehlgeschlagen, 0x%X",
+               result);
+  }
+  return result;
+}
+
+}  // namespace
+
 std::uint32_t PutCertificateIntoStore(const std::uint8_t* data, std::uint32_t size, int certType, bool machineStore,
                                       bool replace) {
   MethodTrace trace(8, kCategory, u"PutCertificateIntoStore", kSourceFile, 1198, u"");
-  auto& certs = platform::Port<platform::CertStores>();
-  Error result = err::kSuccess;
   InitializeDlls();
   if (IsProductType(certType)) TraceWrite(8, kCategory, u"Containerinformationen werden nicht geschrieben.");
   if (certType == kCertTypeMyUser || certType == kCertTypeMyUserEmail) machineStore = false;
 
-  platform::CertContext context = platform::CertContext::None;
-  result = certs.CreateCertificateContext(platform::cert::kX509AsnEncoding, data, size, context);
-  if (result != err::kSuccess) {
-    TraceWrite(2, kCategory, u"PutCertificateIntoROOTStore, CertCreateCertificateContext fehlgeschlagen, <0x%08x>!",
-               result);
-  } else {
-    const bool keyInfoSet = IsProductType(certType) || AttachKeyProviderInfo(context, data, size);
-    if (keyInfoSet) {
-      TraceWrite(8, kCategory, machineStore ? u"Maschinen-Store wird verwendet." : u"User-Store wird verwendet.");
-      TraceWrite(8, kCategory, StoreLineFor(certType));
-      platform::CertStore store = platform::CertStore::None;
-      const std::uint32_t scope =
-          machineStore ? platform::cert::kSystemStoreLocalMachine : platform::cert::kSystemStoreCurrentUser;
-      result = certs.OpenSystemStore(scope, StoreNameFor(certType), store);
-      if (result != err::kSuccess) {
-        TraceWrite(2, kCategory, u"PutCertificateIntoROOTStore, CertOpenStore fehlgeschlagen, <0x%08x>!", result);
-      } else {
-        CryptoFuncs::SetFriendlyName(context, certType);
-        if (certType == kCertTypeMyUserEmail) {
-          if (Error e = certs.AddEnhancedKeyUsageIdentifier(context, kEmailProtectionOid))
-            TraceWrite(2, kCategory, u"CertAddEnhancedKeyUsageIdentifier(...) Cert-Type <%d> fehlgeschlagen mit <0x%08x>!",
-                       certType, e);
-        }
-        const std::uint32_t disposition =
-            replace ? platform::cert::kAddReplaceExisting : platform::cert::kAddNew;
-        result = certs.AddCertificateContextToStore(store, context, disposition);
-        if (result == err::kEAccessDenied) {
-          TraceWrite(2, kCategory,
-                     u"PutCertificateIntoROOTStore, CertAddCertificateContextToStore fehlgeschlagen. Zugriff verweigert, "
-                     u"möglicherweise blockiert durch Gruppen-Policy! Fehler: 0x%X",
-                     result);
-        } else if (result == err::kCryptExists && !replace) {
-          result = err::kSuccess;  // already there, and we were not asked to replace it
-        } else if (result != err::kSuccess) {
-          TraceWrite(2, kCategory, u"PutCertificateIntoROOTStore, CertAddCertificateContextToStore fehlgeschlagen, 0x%X",
-                     result);
-        }
-        if (Error e = certs.CloseStore(store, 0))
-          TraceWrite(2, kCategory, u"PutCertificateIntoROOTStore, CertCloseStore(hFileStore) fehlgeschlagen, <0x%08x>!", e);
-      }
-    }
-    if (Error e = certs.FreeCertificateContext(context))
-      TraceWrite(2, kCategory,
-                 u"PutCertificateIntoROOTStore, CertFreeCertificateContext(pctx) fehlgeschlagen, <0x%08x>!", e);
-  }
+  const Error result = CreateAndStoreCertificate(data, size, certType, machineStore, replace);
   TraceWrite(result != err::kSuccess ? 2 : 8, kCategory, u"PutCertificateIntoROOTStore->End, beendet mit <0x%08x>",
              result);
   return result;
@@ -186,18 +192,16 @@ std::uint32_t ExportCertificatesToStore(const char* folderPath, int certType, bo
   MethodTrace trace(8, kCategory, u"ExportCertificatesToStore", kSourceFile, 457, u"");
   auto& files = platform::Port<platform::FileSystem>();
   std::uint32_t result = err::kSuccess;
-  EnterSyncSection();
+  SyncSectionLock section;
   InitializeDlls();
 
   if (folderPath == nullptr) {
     TraceWrite(2, kCategory, u"Pfad ist NULL!");
-    LeaveSyncSection();
     return result;
   }
   TraceWrite(8, kCategory, u"Versuche, Pfad <%S> zu öffnen.", folderPath);
   if (files.Access(folderPath) != platform::crt::kOk) {
     TraceWrite(2, kCategory, u"Pfad <%S> ist nicht erreichbar!", folderPath);
-    LeaveSyncSection();
     return result;
   }
   TraceWrite(8, kCategory, u"Pfad <%S> ist erreichbar.", folderPath);
@@ -205,39 +209,35 @@ std::uint32_t ExportCertificatesToStore(const char* folderPath, int certType, bo
   const std::string pattern = std::string(folderPath) + "\\*.der";
   if (!FitsPathBuffer(pattern)) {
     TraceWrite(2, kCategory, u"PutAllCACertificatesInStore, Suchmuster zu lang, Ordner übersprungen: <%S>", folderPath);
-    LeaveSyncSection();
     return result;
   }
   TraceWrite(8, kCategory, u"PutAllCACertificatesInStore, FindFiles: <%S>", pattern);
 
-  platform::FindHandle search = platform::FindHandle::None;
+  ScopedFindHandle search;
   platform::FindData found;
-  if (files.FindFirst(pattern, search, found) == err::kSuccess) {
-    do {
-      const std::string filePath = std::string(folderPath) + "\\" + found.name;
-      if (!FitsPathBuffer(filePath)) {
-        TraceWrite(2, kCategory, u"PutAllCACertificatesInStore, Dateipfad zu lang, Datei übersprungen: <%S>",
-                   found.name);
-        continue;
-      }
-      TraceWrite(8, kCategory, u"PutAllCACertificatesInStore, FindFiles: <%S>", filePath);
-      std::vector<std::uint8_t> content;
-      if (Error e = files.ReadFileHead(filePath, kMaxCertificateBytes, content)) {
-        TraceWrite(2, kCategory, u"PutAllCACertificatesInStore, Datei öffnen fehlgeschlagen, <0x%08x>", e);
-        continue;
-      }
-      if (content.empty()) continue;
-      result = PutCertificateIntoStore(content.data(), static_cast<std::uint32_t>(content.size()), certType,
-                                       machineStore, replace);
-      TraceWrite(8, kCategory, u"PutAllCACertificatesInStore, PutCertificateIntoStore lieferte 0x%X", result);
-      if (result != err::kSuccess) {
-        TraceWrite(result == err::kEAccessDenied ? 4 : 2, kCategory,
-                   u"Berechtigungsfehler beim Schreiben von <%S> aufgetreten!", filePath);
-      }
-    } while (files.FindNext(search, found) == err::kSuccess);
-    files.FindClose(search);
-  }
-  LeaveSyncSection();
+  if (files.FindFirst(pattern, search.receive(), found) != err::kSuccess) return result;
+  do {
+    const std::string filePath = std::string(folderPath) + "\\" + found.name;
+    if (!FitsPathBuffer(filePath)) {
+      TraceWrite(2, kCategory, u"PutAllCACertificatesInStore, Dateipfad zu lang, Datei übersprungen: <%S>",
+                 found.name);
+      continue;
+    }
+    TraceWrite(8, kCategory, u"PutAllCACertificatesInStore, FindFiles: <%S>", filePath);
+    std::vector<std::uint8_t> content;
+    if (Error e = files.ReadFileHead(filePath, kMaxCertificateBytes, content)) {
+      TraceWrite(2, kCategory, u"PutAllCACertificatesInStore, Datei öffnen fehlgeschlagen, <0x%08x>", e);
+      continue;
+    }
+    if (content.empty()) continue;
+    result = PutCertificateIntoStore(content.data(), static_cast<std::uint32_t>(content.size()), certType,
+                                     machineStore, replace);
+    TraceWrite(8, kCategory, u"PutAllCACertificatesInStore, PutCertificateIntoStore lieferte 0x%X", result);
+    if (result != err::kSuccess) {
+      TraceWrite(result == err::kEAccessDenied ? 4 : 2, kCategory,
+                 u"Berechtigungsfehler beim Schreiben von <%S> aufgetreten!", filePath);
+    }
+  } while (files.FindNext(search.get(), found) == err::kSuccess);
   return result;
 }
 
