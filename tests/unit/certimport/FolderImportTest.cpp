@@ -159,6 +159,13 @@ TEST_F(FolderImport, FolderProblemsEndWithResultZero) {
        {8, "WeXo.Cert.Export", "PutAllCACertificatesInStore, FindFiles: <C:\\Paket\\Root\\*.der>"}},
       {"no der files", kFolder, [](FakeMachine& m) { m.files.AddDirectory(kFolder); },
        {8, "WeXo.Cert.Export", "PutAllCACertificatesInStore, FindFiles: <C:\\Paket\\Root\\*.der>"}},
+      {"search breaks off after the first file", kFolder,
+       [](FakeMachine& m) {
+         m.files.AddFile("C:\\Paket\\Root\\a.der", Cert(1));
+         m.files.AddFile("C:\\Paket\\Root\\b.der", Cert(2));
+         m.files.faults.Fail(FakeFileSystem::Op::FindNext, err::kNotEnoughMemory);
+       },
+       {8, "WeXo.Cert.Export", "PutAllCACertificatesInStore, FindFiles: <C:\\Paket\\Root\\a.der>"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +178,7 @@ TEST_F(FolderImport, FolderProblemsEndWithResultZero) {
     const auto leaves = std::count_if(lines.begin(), lines.end(),
                                       [](const TraceLine& l) { return l.text.find("verlassen") != std::string::npos; });
     EXPECT_EQ(leaves, 1) << "the sync section is left on every path";
+    EXPECT_EQ(run.files.openSearches(), 0) << "a search that was opened is closed";
   }
 }
 

@@ -152,6 +152,27 @@ TEST(PutCertificateIntoStore, FailureRows) {
   }
 }
 
+TEST(PutCertificateIntoStore, AFailedAddStillClosesTheStoreThenFreesTheContextBeforeTheClosingLine) {
+  FakeMachine m;
+  m.certs.faults.Fail(CertOp::AddCertificateContextToStore, err::kNotEnoughMemory);
+  m.certs.faults.Fail(CertOp::CloseStore, err::kInvalidHandle);
+  m.certs.faults.Fail(CertOp::FreeCertificateContext, err::kInvalidParameter);
+  EXPECT_EQ(Put(2, true, true), err::kNotEnoughMemory);
+  auto texts = m.trace.texts();
+  ASSERT_GE(texts.size(), 5u);
+  const std::vector<std::string> tail(texts.end() - 5, texts.end());
+  const std::vector<std::string> expected = {
+      "PutCertificateIntoROOTStore, CertAddCertificateContextToStore fehlgeschlagen, 0x8",
+      "PutCertificateIntoROOTStore, CertCloseStore(hFileStore) fehlgeschlagen, <0x00000006>!",
+      "PutCertificateIntoROOTStore, CertFreeCertificateContext(pctx) fehlgeschlagen, <0x00000057>!",
+      "PutCertificateIntoROOTStore->End, beendet mit <0x00000008>",
+      "<--- Ende: PutCertificateIntoStore (0 msec)",
+  };
+  EXPECT_EQ(tail, expected);
+  EXPECT_EQ(m.certs.openStores(), 0);
+  EXPECT_EQ(m.certs.openContexts(), 0);
+}
+
 TEST(PutCertificateIntoStore, KeyProviderInformationThatCannotBeSetKeepsTheCertificateOut) {
   FakeMachine m;
   m.certs.faults.Fail(CertOp::SetKeyProvInfoProperty, err::kAccessDenied);
