@@ -214,12 +214,32 @@ def make_template(path: Path, log: Log, display: str | None, tools: Path) -> Pre
     return prefix
 
 
+# Wine's own programs, libraries and data in the prefix: no test writes them, so a
+# copy shares them with the template by hard links instead of copying some 690 MB
+# per test. Everything else (registry, ini files, profiles) is copied.
+_SHARED_SUFFIXES = {".dll", ".exe", ".drv", ".sys", ".cpl", ".ocx", ".acm", ".ax", ".tlb", ".nls", ".ds", ".vxd",
+                    ".com", ".mui", ".manifest", ".ttf", ".fon", ".nlp"}
+_SHARED_FOLDERS = ("winsxs", "globalization", "resources")
+
+
+def _copy_or_link(src: str, dst: str) -> None:
+    relative = Path(src)
+    parts = relative.parts
+    if "drive_c" in parts:
+        below = parts[parts.index("drive_c") + 1:]
+        if below[:1] == ("windows",) and (relative.suffix.lower() in _SHARED_SUFFIXES
+                                          or any(folder in below[1:2] for folder in _SHARED_FOLDERS)):
+            os.link(src, dst)
+            return
+    shutil.copy2(src, dst)
+
+
 def copy_prefix(template: Path, target: Path) -> None:
     """A copy of the template, symbolic links (dosdevices) kept as they are."""
     if target.exists():
         shutil.rmtree(target)
     target.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["cp", "-a", str(template), str(target)], check=True)
+    shutil.copytree(template, target, symlinks=True, copy_function=_copy_or_link)
 
 
 def stop_server(prefix: Path) -> None:

@@ -260,11 +260,12 @@ def copy_planted(tools: Path, folder: Path, program: str) -> None:
 
 
 def read_markers(folder: Path) -> dict:
-    """Planted DLL name -> 'static' or 'dynamic', from the markers they left."""
+    """Planted DLL name (without .dll) -> 'static' or 'dynamic', from the markers
+    (NAME.dll.loaded) they left."""
     markers = {}
-    for marker in sorted(folder.glob("*.loaded")):
+    for marker in sorted(folder.glob("*.dll.loaded")):
         words = marker.read_bytes().decode("utf-8", "replace").split()
-        markers[marker.name[:-len(".loaded")]] = words[0] if words else ""
+        markers[marker.name[:-len(".dll.loaded")]] = words[0] if words else ""
     return markers
 
 

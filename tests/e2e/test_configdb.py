@@ -223,6 +223,10 @@ def test_concurrent_append(service: ServiceLab):
     app = service.app_dir("bin")
     service.fresh_dir(DIAG_DIR)
     service.clear_key()
+    # A first run makes the log folder, so that the single run below and the
+    # concurrent ones write the same lines.
+    assert service.probe(app, "logdir", "Z3310804", "1").rc == 0, "logdir run making the log folder"
+    assert service.host(service.folders.log).is_dir(), "the first run made no log folder"
     service.import_fixture("intern-trace")
     file = service.host(DIAG_DIR) / "ConfigDB_Intern.txt"
     logpfad = b"CDB_GetLogDir: LogPfad <Z3310804>"
