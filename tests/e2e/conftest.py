@@ -15,7 +15,10 @@ from pathlib import Path
 
 import pytest
 
-from configdb_lab import ServiceLab, UserFolders
+# The labs hold most of the checks: their assertions get pytest's detailed messages too.
+pytest.register_assert_rewrite("configdb_lab", "harness", "installer_lab")
+
+from configdb_lab import ServiceLab, UserFolders  # noqa: E402 (after the rewrite registration)
 from harness import Log, Prefix, Xvfb, copy_prefix, make_certs, make_template, stop_server, xwd_to_png
 from installer_lab import InstallerLab
 

@@ -134,6 +134,14 @@ class InstallerLab:
                     lines.append(StoreLine(hive, store, thumb, cn, friendly))
         return sorted(lines, key=lambda l: (l.hive, l.store, l.thumb, l.cn, l.friendly))
 
+    def before(self, placed=()) -> list[StoreLine]:
+        """The snapshot before a run. The prefix is a fresh copy: the only test
+        certificates in it are the PLACED ones ("HIVE STORE CERT [FRIENDLYNAME]")."""
+        lines = self.snapshot()
+        want = [f"{e} -" if e.count(" ") == 2 else "{} {} {} ={}".format(*e.split(" ", 3)) for e in placed]
+        assert self.ours(lines) == self.expected(want), "the prefix does not hold exactly the placed test certificates"
+        return lines
+
     def ours(self, lines) -> set:
         return {l for l in lines if l.thumb in self.certs.thumbprints}
 

@@ -69,10 +69,7 @@ def run_case(lab: InstallerLab, case: Case, **overrides) -> None:
                       intermediate=case.intermediate)
     for entry in case.placed:
         lab.place(*entry.split(" ", 3))
-    before = lab.snapshot()
-    # A fresh prefix: the test certificates in it are the placed ones, no more.
-    placed = [f"{e} -" if e.count(" ") == 2 else "{} {} {} ={}".format(*e.split(" ", 3)) for e in case.placed]
-    assert lab.ours(before) == lab.expected(placed), "the prefix does not hold exactly the placed test certificates"
+    before = lab.before(case.placed)
     run = lab.run(case.mode, pkg, "en", case.answer, case.closing, **overrides)
     lab.expect_run(run, case.exit_code, case.answer, case.closing)
     if case.answer is not None:
@@ -95,7 +92,7 @@ def test_language(lab):
     """The system language picks the section: German texts on a German system,
     English ones on an English one."""
     pkg = lab.package()
-    before = lab.snapshot()
+    before = lab.before()
     run = lab.run("limited", pkg, "de", "yes", True, tag="-de")
     lab.expect_run(run, 0, "yes", True)
     lab.expect_box("question-de", "de", "yes no", lab.texts.ask["de", "limited"])
@@ -120,7 +117,7 @@ def test_bad_files(lab, certs):
     (root / "sub").mkdir()
     shutil.copy(certs["nested"].file, root / "sub/nested.der")
     assert (root / "big.der").stat().st_size == 5000, "test file big.der is not 5000 bytes"
-    before = lab.snapshot()
+    before = lab.before()
     run = lab.run("elevated", pkg)
     lab.expect_run(run, 0, "yes", True)
     lab.expect_box("closing", "en", "ok", lab.texts.done["en"])
@@ -148,7 +145,7 @@ def test_planted_dlls(lab, build, workdir):
     lab.log.note(f"Wine's system DLLs load these planted ones at process start (baseline): {sorted(wine_own)}")
 
     pkg = lab.package(planted=True)
-    before = lab.snapshot()
+    before = lab.before()
     run = lab.run("elevated", pkg, overrides=planted_overrides())
     lab.expect_run(run, 0, "yes", True)
     lab.expect_box("closing", "en", "ok", lab.texts.done["en"])
