@@ -54,7 +54,7 @@ class Log:
 
     def tail(self, lines: int = 40) -> str:
         data = self.path.read_bytes().decode("utf-8", "replace").splitlines()
-        return "\n".join(data[-lines:])
+        return "\n".join(line[:300] for line in data[-lines:])
 
     def close(self) -> None:
         self.file.close()
