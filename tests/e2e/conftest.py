@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import re
 import shutil
+import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -94,32 +95,37 @@ def xvfb(build, setup_log):
     server.stop()
 
 
+@dataclass(frozen=True)
+class Template:
+    path: Path
+    folders: UserFolders
+
+
 @pytest.fixture(scope="session")
-def template(build, setup_log, xvfb) -> Path:
-    """A prefix made once per run; each test gets a copy."""
+def template(build, setup_log, xvfb) -> Template:
+    """A prefix made once per run; each test gets a copy. The user's folders are
+    read from it as Wine itself names them, to hold the service's answers against
+    (the same in every copy)."""
     path = build.work / "template"
     started = time.monotonic()
     try:
-        make_template(path, setup_log, xvfb.display, build.tools)
-    except (RuntimeError, OSError) as e:
+        prefix = make_template(path, setup_log, xvfb.display, build.tools)
+        out = prefix.run(["cmd", "/c", "echo %USERPROFILE%^|%APPDATA%^|%ProgramData%"]).out.strip()
+        prefix.kill_all()
+    except (RuntimeError, OSError, subprocess.SubprocessError) as e:
         stop_server(path)
         pytest.fail(str(e), pytrace=False)
-    setup_log.note(f"template prefix made in {time.monotonic() - started:.1f} s")
-    yield path
+    parts = out.split("|")
+    if len(parts) != 3 or not all(parts) or not prefix.host(parts[0]).is_dir():
+        pytest.fail(f"could not read the user's folders from the prefix (got '{out}')", pytrace=False)
+    setup_log.note(f"template prefix made in {time.monotonic() - started:.1f} s; user folders {parts}")
+    yield Template(path, UserFolders(*parts))
     stop_server(path)
 
 
 @pytest.fixture(scope="session")
-def user_folders(template, build, setup_log) -> UserFolders:
-    """The user's folders as Wine itself names them, to hold the service's answers
-    against (the same in every copy of the template)."""
-    prefix = Prefix(template, setup_log, None, build.tools)
-    out = prefix.run(["cmd", "/c", "echo %USERPROFILE%^|%APPDATA%^|%ProgramData%"]).out.strip()
-    prefix.kill_all()
-    parts = out.split("|")
-    if len(parts) != 3 or not all(parts) or not prefix.host(parts[0]).is_dir():
-        pytest.fail(f"could not read the user's folders from the prefix (got '{out}')", pytrace=False)
-    return UserFolders(*parts)
+def user_folders(template) -> UserFolders:
+    return template.folders
 
 
 @pytest.fixture(scope="session")
@@ -157,7 +163,7 @@ def workdir(request, build) -> Path:
 def _prefix(request, template, workdir, log, build, display):
     path = workdir / "prefix"
     started = time.monotonic()
-    copy_prefix(template, path)
+    copy_prefix(template.path, path)
     log.note(f"prefix copied in {time.monotonic() - started:.1f} s: {path} (DISPLAY={display})")
     prefix = Prefix(path, log, display, build.tools)
     yield prefix
