@@ -84,20 +84,36 @@ if build windows; then
   if [ ! -d "$WINEPREFIX" ]; then step "wineboot" wineboot -i || fail "wine prefix creation"; fi
   run_programs windows build/windows wine
   wineserver -k 2>/dev/null || true
-  # The real program in a fresh Wine prefix under Xvfb, its boxes answered as a user would;
-  # then the configuration service and the trace library on the real platform.
-  for runner in run configdb; do
-    e2e_log=$logs/windows_e2e_$runner.log
-    tests/e2e/$runner.sh "$root/build/windows" >"$e2e_log" 2>&1; e2e_rc=$?
-    e2e_pass=$(grep -c '^E2E PASS ' "$e2e_log" || true)
-    e2e_fail=$(grep -c '^E2E FAIL ' "$e2e_log" || true)
-    passed=$((passed + e2e_pass))
-    failed=$((failed + e2e_fail))
-    grep '^E2E FAIL ' "$e2e_log"
-    [ "$e2e_fail" -gt 0 ] && failures+=("windows end-to-end $runner ($e2e_fail scenarios)")
-    if [ "$e2e_rc" -ne 0 ] && [ "$e2e_fail" -eq 0 ]; then fail "windows end-to-end $runner exited with $e2e_rc"; tail -n 30 "$e2e_log"; fi
-    echo "      windows/e2e-$runner: $e2e_pass passed, $e2e_fail failed"
-  done
+  # The real program in fresh Wine prefixes under Xvfb, its boxes answered as a user
+  # would; the configuration service and the trace library on the real platform.
+  e2e_log=$logs/windows_e2e.log
+  e2e_xml=$logs/e2e-junit.xml
+  rm -f "$e2e_xml"
+  /usr/bin/python3 -m pytest tests/e2e --build-dir "$root/build/windows" -p no:cacheprovider \
+    --junitxml="$e2e_xml" --e2e-logs "$logs/e2e" >"$e2e_log" 2>&1; e2e_rc=$?
+  # Counts from the JUnit report: passed = tests less failures, errors and skips.
+  read -r e2e_pass e2e_fail e2e_skip < <(/usr/bin/python3 - "$e2e_xml" 2>/dev/null <<'EOF' || echo "0 0 0"
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+suites = [root] if root.tag == "testsuite" else list(root.iter("testsuite"))
+tests = failed = skipped = 0
+for suite in suites:
+    tests += int(suite.get("tests", 0))
+    skipped += int(suite.get("skipped", 0))
+    failed += int(suite.get("failures", 0)) + int(suite.get("errors", 0))
+print(tests - failed - skipped, failed, skipped)
+EOF
+  )
+  passed=$((passed + e2e_pass))
+  failed=$((failed + e2e_fail))
+  grep -E '^(FAILED|ERROR) ' "$e2e_log" | head -n 40
+  [ "$e2e_fail" -gt 0 ] && failures+=("windows end-to-end ($e2e_fail tests)")
+  if [ "$e2e_rc" -eq 5 ]; then
+    fail "windows end-to-end: no test collected"; tail -n 30 "$e2e_log"
+  elif [ "$e2e_rc" -ne 0 ] && [ "$e2e_fail" -eq 0 ]; then
+    fail "windows end-to-end exited with $e2e_rc"; tail -n 30 "$e2e_log"
+  fi
+  echo "      windows/e2e: $e2e_pass passed, $e2e_fail failed, $e2e_skip skipped"
 else
   fail "windows build"
 fi

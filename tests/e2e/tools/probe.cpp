@@ -14,7 +14,7 @@
 
 namespace {
 
-// Shared with run.sh, which expects exactly this text back from answer_box.
+// Shared with test_helpers.py, which expects exactly this text back from answer_box.
 const wchar_t kBoxText[] = L"Erste Zeile: \u00c4rger \u00fcber \u00f6de Stra\u00dfen \u20ac\r\nZweite Zeile";
 
 int elevation() {

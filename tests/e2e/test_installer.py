@@ -1,0 +1,155 @@
+"""CertificateInstaller.exe under Wine, played as a user would: the machine state
+before (certificates placed), how it is run (elevated or limited, which answer),
+and what must follow (boxes, exit code, store lines) are one row each; the odd
+cases that need more than a row have their own functions below the table."""
+from __future__ import annotations
+
+import shutil
+from dataclasses import dataclass
+
+import pytest
+
+from harness import FRIENDLY
+from installer_lab import InstallerLab, copy_planted, planted_overrides, read_markers
+
+ALL_FOUR = ("{h} Root rootA +", "{h} Root rootB +", "{h} CA inter +", "{h} TrustedPublisher pub +")
+
+
+def every_cert(hive: str) -> tuple:
+    """The package's four certificates in HIVE's stores, with the friendly name."""
+    return tuple(line.format(h=hive) for line in ALL_FOUR)
+
+
+@dataclass(frozen=True)
+class Case:
+    id: str
+    mode: str = "elevated"  # elevated (wine) or limited (run_limited.exe)
+    answer: str | None = "yes"  # the question's answer; None: no question box may come
+    closing: bool = True  # the closing box comes (and is answered OK); False: no box at all
+    exit_code: int = 0
+    placed: tuple = ()  # "HIVE STORE CERT [FRIENDLYNAME]" placed before the run
+    config: bool = True  # a config.ini in the package
+    config_without: tuple | None = None  # (KEY, SECTION) left out of config.ini
+    intermediate: bool = True  # the Intermediate folder in the package
+    stores: tuple | None = None  # test certificates afterwards ("HIVE STORE CERT +|-|=NAME"); None: no line changes
+
+
+CASES = [
+    # elevated, Yes: machine stores; a stale copy without friendly name replaced
+    Case("elevated-yes", placed=("machine Root rootA",), stores=every_cert("machine")),
+    # limited, Yes: the user's stores, the machine's untouched
+    Case("limited-yes", mode="limited", stores=every_cert("user")),
+    # limited again, everything present (rootA without friendly name): success, not one
+    # store line changes, as a limited run leaves an existing certificate as it is
+    Case("limited-again", mode="limited",
+         placed=("user Root rootA", f"user Root rootB {FRIENDLY}", f"user CA inter {FRIENDLY}",
+                 f"user TrustedPublisher pub {FRIENDLY}")),
+    # limited, some present: the present one untouched, the missing one added
+    Case("limited-partial", mode="limited",
+         placed=("user Root rootA", f"user CA inter {FRIENDLY}", f"user TrustedPublisher pub {FRIENDLY}"),
+         stores=("user Root rootA -", "user Root rootB +", "user CA inter +", "user TrustedPublisher pub +")),
+    # No: nothing imported, no closing box
+    Case("answer-no", answer="no", closing=False),
+    # no config.ini: exit 13 at once, no window, nothing touched
+    Case("no-config", answer=None, closing=False, exit_code=13, config=False),
+    # the language's section has no CAPTION (the other one has): as without the file
+    Case("no-caption", answer=None, closing=False, exit_code=13, config_without=("CAPTION", "MESSAGES_Eng")),
+    # no question key: no question, straight to the import and the closing box
+    Case("no-question", answer=None, config_without=("PREINSTALLMESSAGE-ADMIN", "MESSAGES_Eng"),
+         stores=every_cert("machine")),
+    # a folder missing: the other two still imported
+    Case("missing-folder", intermediate=False,
+         stores=("machine Root rootA +", "machine Root rootB +", "machine TrustedPublisher pub +")),
+]
+
+
+def run_case(lab: InstallerLab, case: Case, **overrides) -> None:
+    """Places, runs, answers, and checks boxes, exit code and stores."""
+    pkg = lab.package(config="full" if case.config else None, without=case.config_without,
+                      intermediate=case.intermediate)
+    for entry in case.placed:
+        lab.place(*entry.split(" ", 3))
+    before = lab.before(case.placed)
+    run = lab.run(case.mode, pkg, "en", case.answer, case.closing, **overrides)
+    lab.expect_run(run, case.exit_code, case.answer, case.closing)
+    if case.answer is not None:
+        lab.expect_box("question", "en", "yes no", lab.texts.ask["en", case.mode])
+    if case.closing:
+        lab.expect_box("closing", "en", "ok", lab.texts.done["en"])
+    after = lab.snapshot()
+    if case.stores is None:
+        lab.expect_unchanged(before, after)
+    else:
+        lab.expect_stores(before, after, case.stores)
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c.id for c in CASES])
+def test_installer(lab, case):
+    run_case(lab, case)
+
+
+def test_language(lab):
+    """The system language picks the section: German texts on a German system,
+    English ones on an English one."""
+    pkg = lab.package()
+    before = lab.before()
+    run = lab.run("limited", pkg, "de", "yes", True, tag="-de")
+    lab.expect_run(run, 0, "yes", True)
+    lab.expect_box("question-de", "de", "yes no", lab.texts.ask["de", "limited"])
+    lab.expect_box("closing-de", "de", "ok", lab.texts.done["de"])
+    lab.expect_stores(before, lab.snapshot(), every_cert("user"))
+    run = lab.run("elevated", pkg, "en", "no", False)
+    lab.expect_run(run, 0, "no", False)
+    lab.expect_box("question", "en", "yes no", lab.texts.ask["en", "elevated"])
+
+
+def test_bad_files(lab, certs):
+    """Files that are no certificate, too big, differently named or nested: only the
+    valid top-level .der/.DER ones are imported."""
+    pkg = lab.package()
+    root = pkg / "Root"
+    (root / "rootB.der").unlink()
+    (root / "empty.der").write_bytes(b"")
+    (root / "x.der").write_bytes(b"This is not a certificate.\r\n")
+    shutil.copy(certs["big"].file, root / "big.der")
+    shutil.copy(certs["rootC"].file, root / "ROOTC.DER")
+    shutil.copy(certs["wrongext"].file, root / "wrongext.cer")
+    (root / "sub").mkdir()
+    shutil.copy(certs["nested"].file, root / "sub/nested.der")
+    assert (root / "big.der").stat().st_size == 5000, "test file big.der is not 5000 bytes"
+    before = lab.before()
+    run = lab.run("elevated", pkg)
+    lab.expect_run(run, 0, "yes", True)
+    lab.expect_box("closing", "en", "ok", lab.texts.done["en"])
+    lab.expect_stores(before, lab.snapshot(), ("machine Root rootA +", "machine Root rootC +", "machine CA inter +",
+                                               "machine TrustedPublisher pub +"))
+
+
+def test_planted_dlls(lab, build, workdir):
+    """System DLL names planted beside the program and looked for there first: the
+    program loads none of them and the import still works (so it used the system's
+    crypt32).
+
+    Wine's own user32 imports version.dll, so under native-first overrides Wine maps
+    the planted version.dll while resolving the imports of any program that links
+    user32, before any code of the program runs. What Wine itself does that way is
+    measured with baseline.exe (the installer's link-time imports, no code) and not
+    held against the installer; every other load is."""
+    base = workdir / "baseline"
+    copy_planted(build.tools, base, "baseline.exe")
+    lab.prefix.run([base / "baseline.exe"], cwd=workdir, overrides=planted_overrides())
+    baseline = read_markers(base)
+    at_run_time = sorted(name for name, kind in baseline.items() if kind != "static")
+    assert not at_run_time, f"baseline.exe loaded {at_run_time} at run time: the baseline is broken"
+    wine_own = {name for name, kind in baseline.items() if kind == "static"}
+    lab.log.note(f"Wine's system DLLs load these planted ones at process start (baseline): {sorted(wine_own)}")
+
+    pkg = lab.package(planted=True)
+    before = lab.before()
+    run = lab.run("elevated", pkg, overrides=planted_overrides())
+    lab.expect_run(run, 0, "yes", True)
+    lab.expect_box("closing", "en", "ok", lab.texts.done["en"])
+    loaded = {name: kind for name, kind in read_markers(pkg).items()
+              if not (kind == "static" and name in wine_own)}
+    assert not loaded, f"planted DLLs loaded from the program folder: {loaded}"
+    lab.expect_stores(before, lab.snapshot(), every_cert("machine"))
