@@ -86,7 +86,7 @@ template <class Char>
 bool IsFullPathImpl(const std::basic_string<Char>& path) {
   std::basic_string<Char> drive, dir;
   SplitDriveAndDirectory(path, drive, dir);
-  if (drive.empty() && path.size() >= 2 && path[0] == Char('\\') && path[1] == Char('\\')) drive = {Char('*')};
+  if (drive.empty() && path.size() >= 2 && path[0] == Char('\\') && path[1] == Char('\\')) drive.assign(1, Char('*'));
   return !drive.empty() && !dir.empty();
 }
 

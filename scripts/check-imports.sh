@@ -6,10 +6,11 @@ set -uo pipefail
 dir=${1:-build/windows}
 allowed='^(kernel32|user32|advapi32|shell32|ole32|oleaut32|gdi32|msvcrt|ntdll)\.dll$'
 status=0
-for exe in "$dir"/installer/*.exe; do
+# The built programs, and the stripped one of the package.
+for exe in "$dir"/installer/*.exe "$dir"/package/CertificateInstaller/*.exe; do
   [ -f "$exe" ] || continue
   dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
-  echo "$(basename "$exe"): $(echo $dlls)"
+  echo "${exe#"$dir"/}: $(echo $dlls)"
   for d in $dlls; do
     if ! [[ $d =~ $allowed ]]; then echo "  not allowed at link time: $d"; status=1; fi
   done

@@ -2,9 +2,12 @@
 # Fuzz targets (libFuzzer, clang-14) for the parsers of outside input.
 #   scripts/fuzz.sh build            builds every fuzz/*_fuzz.cpp into build/fuzz/
 #   scripts/fuzz.sh run NAME [SECS]  runs one target (default 60 s) on its corpus
+# CERTINST_WARNINGS_AS_ERRORS=ON makes compiler warnings errors, as in the CMake builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/fuzz
+warnings=(-Wall -Wextra)
+if [ "${CERTINST_WARNINGS_AS_ERRORS:-OFF}" = ON ]; then warnings+=(-Werror); fi
 case "${1:-}" in
   build)
     mkdir -p "$out"
@@ -16,7 +19,7 @@ case "${1:-}" in
         certfiles_fuzz) extra=(platform/host/HostCertStores.cpp platform/host/CertFiles.cpp platform/host/Machine.cpp
                                platform/host/Names.cpp -lcrypto) ;;
       esac
-      clang++-14 -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined \
+      clang++-14 -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined "${warnings[@]}" \
         -Itext/include -Iplatform/include -Iplatform/host/include \
         "$src" text/src/*.cpp platform/host/ProfileParse.cpp platform/host/RegFile.cpp "${extra[@]}" -o "$out/$name"
     done ;;

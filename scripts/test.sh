@@ -56,8 +56,10 @@ run_programs() {  # run_programs LABEL BUILD_DIR RUNNER... : every *_tests progr
   done
 }
 
+# Every build here, the fuzz targets' too, treats a compiler warning as an error.
+export CERTINST_WARNINGS_AS_ERRORS=ON
 build() {  # build PRESET
-  step "configure-$1" cmake --preset "$1" && step "build-$1" cmake --build --preset "$1"
+  step "configure-$1" cmake --preset "$1" -DCERTINST_WARNINGS_AS_ERRORS=ON && step "build-$1" cmake --build --preset "$1"
 }
 
 # --- source checks ----------------------------------------------------------------

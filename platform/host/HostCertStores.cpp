@@ -106,8 +106,8 @@ Error HostCertStores::CreateCertificateContext(std::uint32_t encoding, const std
   return err::kSuccess;
 }
 
-Error HostCertStores::SetBlobProperty(CertContext context, std::uint32_t propId, std::uint32_t flags, const void* data,
-                                      std::size_t size) {
+Error HostCertStores::SetBlobProperty(CertContext context, std::uint32_t propId, std::uint32_t /*flags*/,
+                                      const void* data, std::size_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
   Context* c = FindContext(context);
   if (c == nullptr) return err::kInvalidHandle;
@@ -130,7 +130,7 @@ Error HostCertStores::SetBlobProperty(CertContext context, std::uint32_t propId,
   return err::kSuccess;
 }
 
-Error HostCertStores::SetKeyProvInfoProperty(CertContext context, std::uint32_t flags, const KeyProvInfo& info) {
+Error HostCertStores::SetKeyProvInfoProperty(CertContext context, std::uint32_t /*flags*/, const KeyProvInfo& info) {
   std::lock_guard<std::mutex> lock(mutex_);
   Context* c = FindContext(context);
   if (c == nullptr) return err::kInvalidHandle;
@@ -219,7 +219,7 @@ Error HostCertStores::AddCertificateContextToStore(CertStore store, CertContext 
   return err::kSuccess;
 }
 
-Error HostCertStores::CloseStore(CertStore store, std::uint32_t flags) {
+Error HostCertStores::CloseStore(CertStore store, std::uint32_t /*flags*/) {
   if (store == CertStore::None) return err::kSuccess;
   std::lock_guard<std::mutex> lock(mutex_);
   return stores_.erase(static_cast<std::uintptr_t>(store)) == 1 ? err::kSuccess : err::kInvalidHandle;

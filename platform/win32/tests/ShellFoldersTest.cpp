@@ -77,7 +77,9 @@ TEST_F(Win32ShellFoldersTest, KnownFoldersAgreeWithTheirCsidlAndEnvironment) {
     }
     if (c.environment != nullptr) {
       const std::string fromEnvironment = Environment(c.environment);
-      if (!fromEnvironment.empty()) EXPECT_EQ(::lstrcmpiA(fromEnvironment.c_str(), Narrow(known).c_str()), 0);
+      if (!fromEnvironment.empty()) {
+        EXPECT_EQ(::lstrcmpiA(fromEnvironment.c_str(), Narrow(known).c_str()), 0);
+      }
     }
   }
 

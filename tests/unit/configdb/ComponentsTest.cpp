@@ -140,8 +140,12 @@ TEST_F(ConfigDb, ProgramDirectoryCallerBufferForm) {
     configdbtest::Messages().clear();
     std::fill(std::begin(buffer), std::end(buffer), 'x');
     EXPECT_EQ(CDB_GetProgDir(c.id, c.nullBuffer ? nullptr : buffer, c.length, c.flag), c.result);
-    if (!c.nullBuffer) EXPECT_EQ(std::string(buffer), c.text);
-    if (!c.message.empty()) EXPECT_TRUE(HasMessage(1, c.message)) << AllMessages();
+    if (!c.nullBuffer) {
+      EXPECT_EQ(std::string(buffer), c.text);
+    }
+    if (!c.message.empty()) {
+      EXPECT_TRUE(HasMessage(1, c.message)) << AllMessages();
+    }
   }
   EXPECT_EQ(CDB_GetProgDir(nullptr, buffer, 16, 0), 1001u);
   EXPECT_TRUE(HasMessage(1, "CDB_GetProgDir: Mindestens ein Parameter ist NULL: pszDir <>, pszCompID <NULL>!"));
