@@ -65,7 +65,8 @@ def build(pytestconfig) -> Build:
             shutil.rmtree(folder)
         folder.mkdir(parents=True)
     return Build(dir=build_dir, tools=Path(opt("--tools-dir") or build_dir / "tests/e2e").resolve(),
-                 program=build_dir / "installer/CertificateInstaller.exe", probe=build_dir / "tests/cdb_probe.exe",
+                 # the shipped (stripped) program, not the build tree's
+                 program=build_dir / "package/CertificateInstaller/CertificateInstaller.exe", probe=build_dir / "tests/cdb_probe.exe",
                  trace_library=build_dir / "companions/TkUmTraceSystem001.dll",
                  package=build_dir / "package/CertificateInstaller", work=work, logs=logs,
                  fixtures=Path(__file__).parent / "fixtures")
