@@ -17,7 +17,7 @@ namespace platform::host {
 namespace {
 
 constexpr std::uint8_t kAsn1Sequence = 0x30;
-constexpr Error kDiskFull = 112;  // ERROR_DISK_FULL
+using err::kDiskFull;
 
 Error FileError(int error) {
   switch (error) {
@@ -64,6 +64,49 @@ bool IsOid(const std::string& oid) {
   return digitSeen && arcs >= 1;
 }
 
+// The outer DER element as crypt32 checks it before it decodes the certificate:
+// an empty input ends too early (CRYPT_E_ASN1_EOD); a tag other than SEQUENCE is
+// CRYPT_E_ASN1_BADTAG; a header cut in its length bytes is CRYPT_E_ASN1_CORRUPT.
+// When the input is shorter than the length claims, the answer is
+// CRYPT_E_ASN1_EOD, except that an input longer than the content length alone
+// (only the last bytes missing) whose inner elements run past its end is
+// CRYPT_E_ASN1_CORRUPT. (Seen so under Wine's crypt32 for every cut of a
+// certificate.)
+Error CheckOuterEncoding(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return err::kCryptAsn1Eod;
+  if (data[0] != kAsn1Sequence) return err::kCryptAsn1BadTag;
+  if (size == 1) return err::kCryptAsn1Corrupt;
+  std::size_t header = 2, content = data[1];
+  if (data[1] & 0x80) {
+    const std::size_t lengthBytes = data[1] & 0x7F;
+    if (lengthBytes == 0 || lengthBytes > sizeof(std::uint32_t)) return err::kCryptAsn1Corrupt;
+    if (size < 2 + lengthBytes + 1) return err::kCryptAsn1Corrupt;
+    content = 0;
+    for (std::size_t i = 0; i < lengthBytes; ++i) content = content << 8 | data[2 + i];
+    header = 2 + lengthBytes;
+  }
+  if (size >= header + content) return err::kSuccess;
+  if (size <= content) return err::kCryptAsn1Eod;
+  // Walk the inner elements: do they all end within the input?
+  std::size_t pos = header;
+  while (pos < size) {
+    if (size - pos < 2) return err::kCryptAsn1Corrupt;
+    std::size_t length = data[pos + 1], lengthBytes = 0;
+    if (length & 0x80) {
+      lengthBytes = length & 0x7F;
+      if (lengthBytes == 0 || lengthBytes > sizeof(std::uint32_t) || size - pos < 2 + lengthBytes) {
+        return err::kCryptAsn1Corrupt;
+      }
+      length = 0;
+      for (std::size_t i = 0; i < lengthBytes; ++i) length = length << 8 | data[pos + 2 + i];
+    }
+    const std::size_t end = pos + 2 + lengthBytes + length;
+    if (end > size) return err::kCryptAsn1Corrupt;
+    pos = end;
+  }
+  return err::kCryptAsn1Eod;
+}
+
 bool IsStoreName(const std::string& utf8) {
   if (utf8.empty() || utf8 == "." || utf8 == "..") return false;
   return utf8.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
@@ -84,16 +127,19 @@ Error HostCertStores::CreateCertificateContext(std::uint32_t encoding, const std
   if (size == 0) return err::kCryptAsn1Eod;
   if (size > static_cast<std::size_t>(LONG_MAX)) return kEInvalidArg;
 
+  const Error shape = CheckOuterEncoding(data, size);
+  if (shape != err::kSuccess) return shape;
   const unsigned char* p = data;
   X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(size));
   if (x509 == nullptr) {
     ERR_clear_error();  // the queue is per thread and would only grow
-    return data[0] != kAsn1Sequence ? err::kCryptAsn1BadTag : err::kCryptAsn1Eod;
+    return err::kCryptAsn1BadTag;  // the bytes are all there, but are no certificate
   }
   X509_free(x509);
-  // Bytes after the certificate are ignored, as Windows ignores them; the
-  // context holds only the certificate's own encoding.
-  const std::size_t used = static_cast<std::size_t>(p - data);
+  // The context keeps every byte it was given, as crypt32 keeps them: bytes
+  // after the certificate (a line end a text editor added) become part of its
+  // encoding and of its thumbprint.
+  const std::size_t used = size;
 
   Context c;
   c.der.assign(data, data + used);
@@ -181,7 +227,7 @@ Error HostCertStores::OpenSystemStore(std::uint32_t flags, const std::u16string&
   if (!fs::is_directory(dir, ec)) return err::kPathNotFound;
 
   const std::uintptr_t id = ++lastHandle_;
-  stores_.emplace(id, Store{dir, localMachine});
+  stores_.emplace(id, Store{dir, localMachine, SameNameUtf8(utf8, "Root")});
   store = static_cast<CertStore>(id);
   return err::kSuccess;
 }
@@ -199,6 +245,13 @@ Error HostCertStores::AddCertificateContextToStore(CertStore store, CertContext 
   const fs::path der = s->second.dir / (c->thumbprint + kCertFileExtension);
   const fs::path propsFile = s->second.dir / (c->thumbprint + kPropsFileExtension);
   const std::string derBytes(c->der.begin(), c->der.end());
+
+  // Windows asks before a new root enters the user's Root store; one already
+  // there is not asked about again.
+  std::error_code probe;
+  if (s->second.root && !s->second.localMachine && !confirmUserRoot_ && !fs::exists(der, probe)) {
+    return err::kCancelled;
+  }
 
   if (disposition == cert::kAddNew) {
     // Creating the .der file claims the thumbprint, atomically even against

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/WinRules.h"
 #include "platform/host/Names.h"
 #include "text/Text.h"
 
@@ -21,7 +22,7 @@ namespace {
 constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFF;  // INVALID_FILE_ATTRIBUTES
 constexpr std::uint32_t kAttributeReadOnly = 0x01;           // FILE_ATTRIBUTE_READONLY
 constexpr std::uint32_t kAttributeArchive = 0x20;            // FILE_ATTRIBUTE_ARCHIVE
-constexpr Error kErrorDiskFull = 112;                         // ERROR_DISK_FULL
+constexpr Error kErrorDiskFull = err::kDiskFull;
 
 // Windows keeps the directory of a path apart from its last component at the
 // last separator of either kind; "C:name" is a name in drive C's directory.
@@ -81,6 +82,7 @@ int AccessErrno(const fs::path& host) {
 
 int HostFileSystem::Access(const std::string& path) {
   if (!machine_.usable() || path.empty()) return crt::kENOENT;
+  if (winrules::HasWildcard(path)) return crt::kEINVAL;
   return AccessErrno(machine_.ToHostPath(path));
 }
 
@@ -94,7 +96,14 @@ Error HostFileSystem::FindFirst(const std::string& pattern, FindHandle& handle, 
 
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) return err::kPathNotFound;
+    if (errno == ENOTDIR) {
+      // A file where the directory should be: the name is no directory name.
+      struct stat st;
+      const fs::path plain = fs::path(dir.string().substr(0, dir.string().find_last_not_of('/') + 1));
+      if (::stat(plain.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return err::kInvalidName;
+      return err::kPathNotFound;
+    }
+    if (errno == ENOENT) return err::kPathNotFound;
     return OpenError(errno, dir);
   }
   const std::u16string wantedName = text::AnsiToWide(namePart);
@@ -102,7 +111,7 @@ Error HostFileSystem::FindFirst(const std::string& pattern, FindHandle& handle, 
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (!namePart.empty() && WildcardMatch(wantedName, text::Utf8ToWide(name))) names.push_back(name);
+    if (!namePart.empty() && winrules::WildcardMatch(wantedName, text::Utf8ToWide(name))) names.push_back(name);
   }
   ::closedir(d);
   if (names.empty()) return err::kFileNotFound;
@@ -187,6 +196,7 @@ Error HostFileSystem::ReadFileHead(const std::string& path, std::size_t maxBytes
 
 int HostFileSystem::AccessW(const std::u16string& path) {
   if (!machine_.usable() || path.empty()) return crt::kENOENT;
+  if (winrules::HasWildcard(path)) return crt::kEINVAL;
   return AccessErrno(machine_.ToHostPath(path));
 }
 

@@ -13,7 +13,8 @@ std::uint32_t HostProfileFiles::GetPrivateProfileStringA(const std::string& sect
                                                          const std::string& defaultValue, char* buffer,
                                                          std::uint32_t size, const std::string& file) {
   if (buffer == nullptr || size == 0) return 0;
-  std::string value = defaultValue;
+  // Trailing blanks of the default are dropped, as kernel32 drops them.
+  std::string value = defaultValue.substr(0, defaultValue.find_last_not_of(' ') + 1);
   if (machine_.usable()) {
     std::ifstream in(machine_.ToHostPath(file), std::ios::binary);
     if (in) {
@@ -22,6 +23,8 @@ std::uint32_t HostProfileFiles::GetPrivateProfileStringA(const std::string& sect
       if (FindProfileValue(content, section, key, found)) value = found;
     }
   }
+  // The value is a C string: whatever follows a zero byte in the file is not part of it.
+  value.resize(std::min(value.size(), value.find('\0')));
   const std::size_t n = std::min<std::size_t>(value.size(), size - 1);
   std::memcpy(buffer, value.data(), n);
   buffer[n] = '\0';

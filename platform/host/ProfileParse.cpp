@@ -26,12 +26,20 @@ bool SameName(std::string_view a, std::string_view b) {
 bool FindProfileValue(std::string_view content, std::string_view section, std::string_view key, std::string& value) {
   const std::string_view wantedSection = Trim(section);
   const std::string_view wantedKey = Trim(key);
-  enum class State { BeforeSection, InSection, AfterSection } state = State::BeforeSection;
+  // Lines before the first section header belong to a section without a name.
+  enum class State { BeforeSection, InSection, AfterSection };
+  State state = wantedSection.empty() ? State::InSection : State::BeforeSection;
   while (!content.empty()) {
-    const std::size_t end = content.find('\n');
+    // A line ends at a line feed, a carriage return or both.
+    const std::size_t end = content.find_first_of("\r\n");
     std::string_view line = Trim(content.substr(0, end));
-    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
-    if (line.empty() || line.front() == ';') continue;
+    if (end == std::string_view::npos) {
+      content = {};
+    } else {
+      const bool crlf = content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n';
+      content.remove_prefix(end + (crlf ? 2 : 1));
+    }
+    if (line.empty()) continue;
     if (line.front() == '[') {
       if (state == State::InSection) return false;  // the first matching section ends here
       const std::size_t close = line.find(']');
@@ -40,9 +48,11 @@ bool FindProfileValue(std::string_view content, std::string_view section, std::s
       continue;
     }
     if (state != State::InSection) continue;
+    // No comment syntax: a line beginning with ';' is a key like any other.
     const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;  // no key
     if (!SameName(Trim(line.substr(0, eq)), wantedKey)) continue;
-    std::string_view v = eq == std::string_view::npos ? std::string_view() : Trim(line.substr(eq + 1));
+    std::string_view v = Trim(line.substr(eq + 1));
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
     value.assign(v.data(), v.size());
     return true;

@@ -37,7 +37,9 @@ TEST(ProfileParse, FindsValuesAsWindowsProfileFunctionsDo) {
       {"MESSAGES", "Single", true, "x"},
       {"MESSAGES", "Half", true, "\"open"},
       {"MESSAGES", "Empty", true, ""},
-      {"MESSAGES", "NoEquals", true, ""},
+      {"MESSAGES", "NoEquals", false, ""},  // no key without '='
+      {"MESSAGES", "; comment", false, ""},
+      {"", "; comment", true, "not a key"},  // no comment syntax; before any section
       {"MESSAGES", "Dollar", true, "a$b"},
       {"MESSAGES", "Later", false, ""},
       {"MESSAGES", "comment", false, ""},

@@ -1,0 +1,62 @@
+// Rules of Windows that every implementation of a port away from Windows needs —
+// the simulated machine and the test fakes alike — written once. Pure text and
+// number work, no operating system headers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/Error.h"
+
+namespace platform::winrules {
+
+// --- Names: file, store, registry key and value names compare without case ---
+
+// The upper case of one UTF-16 code unit as Windows folds names: ASCII, Latin-1,
+// Latin Extended-A, Greek and Cyrillic letters; everything else is unchanged.
+char16_t UpcaseUnit(char16_t c);
+std::u16string Upcase(std::u16string_view s);
+bool SameName(std::u16string_view a, std::u16string_view b);
+// Directory order on NTFS: by upper-cased UTF-16 code units; names equal apart
+// from case by their units (so that the order is total).
+bool NameLess(std::u16string_view a, std::u16string_view b);
+
+// --- FindFirstFile wildcards -------------------------------------------------
+
+// Whether `name` (a long file name) matches the last component of a search
+// pattern: "*" any run, "?" one character, no case distinction. A pattern ending
+// in ".*" also matches the name without that extension, so "*.*" matches every
+// name. The 8.3 short name Windows keeps beside a long name is matched too, so
+// "*.der" finds "x.derx" (short name X~1.DER), as FindFirstFile does.
+bool WildcardMatch(std::u16string_view pattern, std::u16string_view name);
+
+// The extension of the 8.3 short name of a long name: the first three characters
+// after its last dot, upper-cased ("" when there is none). A name that is a
+// valid 8.3 name already is its own short name.
+std::u16string ShortNameExtension(std::u16string_view name);
+
+// --- Paths -------------------------------------------------------------------
+
+// A Windows path as the file system looks it up: '/' taken as '\', repeated
+// separators and "." components dropped, ".." resolved without leaving the
+// drive (as GetFullPathName does), no trailing separator. Case is kept.
+std::string NormalizePath(std::string_view path);
+// NormalizePath and upper-cased (ANSI letters of Windows-1252), a key for maps
+// of names that compare without case.
+std::string PathKey(std::string_view path);
+// The directory part of a normalized path ("" for a drive root or a bare name).
+std::string ParentPath(std::string_view normalized);
+
+// Whether a path holds a wildcard ('*' or '?'), which no file name can hold:
+// calls that name one file refuse it (the C runtime with EINVAL).
+bool HasWildcard(std::string_view path);
+bool HasWildcard(std::u16string_view path);
+
+// --- Errors ------------------------------------------------------------------
+
+// What the C runtime's _access_s and fopen_s set errno to after a Win32 call
+// failed with `error` (the runtime's own table: file, path and name errors are
+// ENOENT, access and sharing errors EACCES, the rest EINVAL).
+int CrtErrnoFromError(Error error);
+
+}  // namespace platform::winrules
