@@ -67,11 +67,10 @@ bool IsOid(const std::string& oid) {
 // The outer DER element as crypt32 checks it before it decodes the certificate:
 // an empty input ends too early (CRYPT_E_ASN1_EOD); a tag other than SEQUENCE is
 // CRYPT_E_ASN1_BADTAG; a header cut in its length bytes is CRYPT_E_ASN1_CORRUPT.
-// When the input is shorter than the length claims, the answer is
-// CRYPT_E_ASN1_EOD, except that an input longer than the content length alone
-// (only the last bytes missing) whose inner elements run past its end is
-// CRYPT_E_ASN1_CORRUPT. (Seen so under Wine's crypt32 for every cut of a
-// certificate.)
+// When the input is shorter than header and content, the answer is
+// CRYPT_E_ASN1_EOD, but CRYPT_E_ASN1_CORRUPT while it is longer than the content
+// alone (fewer bytes missing than the header has). Seen so under Wine's crypt32
+// for every cut of a certificate.
 Error CheckOuterEncoding(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return err::kCryptAsn1Eod;
   if (data[0] != kAsn1Sequence) return err::kCryptAsn1BadTag;
@@ -86,25 +85,7 @@ Error CheckOuterEncoding(const std::uint8_t* data, std::size_t size) {
     header = 2 + lengthBytes;
   }
   if (size >= header + content) return err::kSuccess;
-  if (size <= content) return err::kCryptAsn1Eod;
-  // Walk the inner elements: do they all end within the input?
-  std::size_t pos = header;
-  while (pos < size) {
-    if (size - pos < 2) return err::kCryptAsn1Corrupt;
-    std::size_t length = data[pos + 1], lengthBytes = 0;
-    if (length & 0x80) {
-      lengthBytes = length & 0x7F;
-      if (lengthBytes == 0 || lengthBytes > sizeof(std::uint32_t) || size - pos < 2 + lengthBytes) {
-        return err::kCryptAsn1Corrupt;
-      }
-      length = 0;
-      for (std::size_t i = 0; i < lengthBytes; ++i) length = length << 8 | data[pos + 2 + i];
-    }
-    const std::size_t end = pos + 2 + lengthBytes + length;
-    if (end > size) return err::kCryptAsn1Corrupt;
-    pos = end;
-  }
-  return err::kCryptAsn1Eod;
+  return size <= content ? err::kCryptAsn1Eod : err::kCryptAsn1Corrupt;
 }
 
 bool IsStoreName(const std::string& utf8) {

@@ -62,8 +62,9 @@ TEST_P(CertStoresContract, MalformedCertificatesAnswerTheAsn1Error) {
   ASSERT_EQ(der[1], 0x82) << "two length bytes: the header is four bytes long";
   Bytes innerTag = der;
   innerTag[4] = 0x31;  // the signed part is no SEQUENCE
-  Bytes outerLonger = der, outerShorter = der;
-  ++outerLonger[3];   // claims one byte more than there is
+  Bytes outerLonger = der, outerFarLonger = der, outerShorter = der;
+  ++outerLonger[3];     // claims one byte more than there is
+  ++outerFarLonger[2];  // claims 256 bytes more
   --outerShorter[3];  // the signature runs past the certificate
   const Case cases[] = {
       {"garbage", AsciiBytes("this is no certificate"), err::kCryptAsn1BadTag},
@@ -77,7 +78,8 @@ TEST_P(CertStoresContract, MalformedCertificatesAnswerTheAsn1Error) {
       {"as long as the content", Cut(der, der.size() - 4), err::kCryptAsn1Eod},
       {"three bytes missing", Cut(der, der.size() - 3), err::kCryptAsn1Corrupt},
       {"last byte missing", Cut(der, der.size() - 1), err::kCryptAsn1Corrupt},
-      {"outer length one too long", outerLonger, err::kCryptAsn1Eod},
+      {"outer length one too long", outerLonger, err::kCryptAsn1Corrupt},
+      {"outer length far too long", outerFarLonger, err::kCryptAsn1Eod},
       {"outer length one too short", outerShorter, err::kCryptAsn1BadTag},
       {"inner tag", innerTag, err::kCryptAsn1BadTag},
   };

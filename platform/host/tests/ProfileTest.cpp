@@ -4,11 +4,11 @@
 
 #include "HostTestSupport.h"
 #include "platform/host/HostProfileFiles.h"
-#include "platform/host/ProfileParse.h"
+#include "platform/WinRules.h"
 
 namespace {
 
-using platform::host::FindProfileValue;
+using platform::winrules::FindProfileValue;
 
 TEST(ProfileParse, FindsValuesAsWindowsProfileFunctionsDo) {
   const std::string ini =

@@ -41,7 +41,7 @@ constexpr Error kEInvalidArg = 0x80070057;         // E_INVALIDARG
 constexpr Error kCryptExists = 0x80092005;         // CRYPT_E_EXISTS
 constexpr Error kCryptNotFound = 0x80092004;       // CRYPT_E_NOT_FOUND
 constexpr Error kCryptAsn1Eod = 0x80093102;        // CRYPT_E_ASN1_EOD: data ends too early
-constexpr Error kCryptAsn1Corrupt = 0x80093107;    // CRYPT_E_ASN1_CORRUPT: lengths that do not fit
+constexpr Error kCryptAsn1Corrupt = 0x80093103;    // CRYPT_E_ASN1_CORRUPT: lengths that do not fit
 constexpr Error kCryptAsn1BadTag = 0x8009310B;     // CRYPT_E_ASN1_BADTAG
 constexpr Error kNteBadKeyset = 0x80090016;        // NTE_BAD_KEYSET
 }  // namespace err

@@ -3,6 +3,7 @@
 // number work, no operating system headers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,26 @@ std::string ParentPath(std::string_view normalized);
 // calls that name one file refuse it (the C runtime with EINVAL).
 bool HasWildcard(std::string_view path);
 bool HasWildcard(std::u16string_view path);
+
+// --- Profile files ---------------------------------------------------------
+
+// Looks up key in section of an ANSI profile file's content. Section and key names
+// match without regard to ASCII case; the first matching section and the first
+// matching key in it win. Lines end at CR, LF or CRLF and are "[section]" or
+// "key=value"; blanks around names and values are dropped, and one pair of
+// matching enclosing quotes (" or ') is removed from the value. A line without
+// '=' holds no key. There are no comments: ";x=1" is the key ";x". Lines before
+// the first section belong to the section "". Answers false when the section or
+// key is missing.
+bool FindProfileValue(std::string_view content, std::string_view section, std::string_view key,
+                      std::string& value);
+
+// GetPrivateProfileStringA with a section and a key over a file's content (null:
+// no such file): the value, or the default without its trailing blanks; cut at a
+// zero byte and to size-1 bytes, with its terminating zero; answers the bytes
+// copied without the zero. Nothing is written when size is 0.
+std::uint32_t GetProfileString(const std::string* content, std::string_view section, std::string_view key,
+                               std::string_view defaultValue, char* buffer, std::uint32_t size);
 
 // --- Errors ------------------------------------------------------------------
 

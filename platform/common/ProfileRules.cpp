@@ -1,6 +1,11 @@
-#include "platform/host/ProfileParse.h"
+// How kernel32 reads a profile file (GetPrivateProfileStringA): the part of
+// WinRules.h shared by the simulated machine and the fake.
+#include <algorithm>
+#include <cstring>
 
-namespace platform::host {
+#include "platform/WinRules.h"
+
+namespace platform::winrules {
 
 namespace {
 
@@ -14,7 +19,7 @@ std::string_view Trim(std::string_view s) {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameName(std::string_view a, std::string_view b) {
+bool SameAsciiName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
@@ -44,14 +49,14 @@ bool FindProfileValue(std::string_view content, std::string_view section, std::s
       if (state == State::InSection) return false;  // the first matching section ends here
       const std::size_t close = line.find(']');
       const std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
-      if (state == State::BeforeSection && SameName(name, wantedSection)) state = State::InSection;
+      if (state == State::BeforeSection && SameAsciiName(name, wantedSection)) state = State::InSection;
       continue;
     }
     if (state != State::InSection) continue;
     // No comment syntax: a line beginning with ';' is a key like any other.
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;  // no key
-    if (!SameName(Trim(line.substr(0, eq)), wantedKey)) continue;
+    if (!SameAsciiName(Trim(line.substr(0, eq)), wantedKey)) continue;
     std::string_view v = Trim(line.substr(eq + 1));
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
     value.assign(v.data(), v.size());
@@ -60,4 +65,19 @@ bool FindProfileValue(std::string_view content, std::string_view section, std::s
   return false;
 }
 
-}  // namespace platform::host
+std::uint32_t GetProfileString(const std::string* content, std::string_view section, std::string_view key,
+                               std::string_view defaultValue, char* buffer, std::uint32_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  // Trailing blanks of the default are dropped, as kernel32 drops them.
+  std::string value(defaultValue.substr(0, defaultValue.find_last_not_of(' ') + 1));
+  std::string found;
+  if (content != nullptr && FindProfileValue(*content, section, key, found)) value = found;
+  // The value is a C string: whatever follows a zero byte in the file is not part of it.
+  value.resize(std::min(value.size(), value.find('\0')));
+  const std::size_t n = std::min<std::size_t>(value.size(), size - 1);
+  std::memcpy(buffer, value.data(), n);
+  buffer[n] = '\0';
+  return static_cast<std::uint32_t>(n);
+}
+
+}  // namespace platform::winrules
