@@ -159,6 +159,64 @@ std::string ParentPath(std::string_view normalized) {
   return std::string(normalized.substr(0, sep));
 }
 
+namespace {
+
+constexpr std::uint8_t kAsn1Sequence = 0x30;
+constexpr std::uint8_t kAsn1BitString = 0x03;
+
+// One DER element at data[pos..end): its tag and where it ends; false when its
+// header or content does not fit.
+bool NextElement(const std::uint8_t* data, std::size_t pos, std::size_t end, std::uint8_t& tag, std::size_t& next) {
+  if (end - pos < 2) return false;
+  tag = data[pos];
+  std::size_t length = data[pos + 1], header = 2;
+  if (length & 0x80) {
+    const std::size_t lengthBytes = length & 0x7F;
+    if (lengthBytes == 0 || lengthBytes > sizeof(std::uint32_t) || end - pos < 2 + lengthBytes) return false;
+    length = 0;
+    for (std::size_t i = 0; i < lengthBytes; ++i) length = length << 8 | data[pos + 2 + i];
+    header += lengthBytes;
+  }
+  if (end - pos - header < length) return false;
+  next = pos + header + length;
+  return true;
+}
+
+}  // namespace
+
+Error CheckCertificateEncoding(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return err::kCryptAsn1Eod;
+  if (data[0] != kAsn1Sequence) return err::kCryptAsn1BadTag;
+  if (size == 1) return err::kCryptAsn1Corrupt;
+  std::size_t header = 2, content = data[1];
+  if (data[1] & 0x80) {
+    const std::size_t lengthBytes = data[1] & 0x7F;
+    if (lengthBytes == 0 || lengthBytes > sizeof(std::uint32_t)) return err::kCryptAsn1Corrupt;
+    if (size < 2 + lengthBytes + 1) return err::kCryptAsn1Corrupt;
+    content = 0;
+    for (std::size_t i = 0; i < lengthBytes; ++i) content = content << 8 | data[2 + i];
+    header = 2 + lengthBytes;
+  }
+  if (size < header + content) return size <= content ? err::kCryptAsn1Eod : err::kCryptAsn1Corrupt;
+  return err::kSuccess;
+}
+
+Error CheckCertificateShape(const std::uint8_t* data, std::size_t size) {
+  const Error outer = CheckCertificateEncoding(data, size);
+  if (outer != err::kSuccess) return outer;
+  std::uint8_t tag = 0;
+  std::size_t end = 0;
+  if (!NextElement(data, 0, size, tag, end)) return err::kCryptAsn1Corrupt;  // not reached: checked above
+  // The content: to-be-signed SEQUENCE, algorithm SEQUENCE, signature BIT STRING.
+  std::size_t pos = (data[1] & 0x80) ? 2 + (data[1] & 0x7F) : 2;
+  for (std::uint8_t wanted : {kAsn1Sequence, kAsn1Sequence, kAsn1BitString}) {
+    std::size_t next = 0;
+    if (!NextElement(data, pos, end, tag, next) || tag != wanted) return err::kCryptAsn1BadTag;
+    pos = next;
+  }
+  return pos == end ? err::kSuccess : err::kCryptAsn1BadTag;
+}
+
 bool HasWildcard(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
 bool HasWildcard(std::u16string_view path) { return path.find_first_of(u"*?") != std::u16string_view::npos; }
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <system_error>
 
+#include "platform/WinRules.h"
 #include "platform/host/Names.h"
 #include "text/Text.h"
 
@@ -16,7 +17,6 @@ namespace platform::host {
 
 namespace {
 
-constexpr std::uint8_t kAsn1Sequence = 0x30;
 using err::kDiskFull;
 
 Error FileError(int error) {
@@ -64,30 +64,6 @@ bool IsOid(const std::string& oid) {
   return digitSeen && arcs >= 1;
 }
 
-// The outer DER element as crypt32 checks it before it decodes the certificate:
-// an empty input ends too early (CRYPT_E_ASN1_EOD); a tag other than SEQUENCE is
-// CRYPT_E_ASN1_BADTAG; a header cut in its length bytes is CRYPT_E_ASN1_CORRUPT.
-// When the input is shorter than header and content, the answer is
-// CRYPT_E_ASN1_EOD, but CRYPT_E_ASN1_CORRUPT while it is longer than the content
-// alone (fewer bytes missing than the header has). Seen so under Wine's crypt32
-// for every cut of a certificate.
-Error CheckOuterEncoding(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return err::kCryptAsn1Eod;
-  if (data[0] != kAsn1Sequence) return err::kCryptAsn1BadTag;
-  if (size == 1) return err::kCryptAsn1Corrupt;
-  std::size_t header = 2, content = data[1];
-  if (data[1] & 0x80) {
-    const std::size_t lengthBytes = data[1] & 0x7F;
-    if (lengthBytes == 0 || lengthBytes > sizeof(std::uint32_t)) return err::kCryptAsn1Corrupt;
-    if (size < 2 + lengthBytes + 1) return err::kCryptAsn1Corrupt;
-    content = 0;
-    for (std::size_t i = 0; i < lengthBytes; ++i) content = content << 8 | data[2 + i];
-    header = 2 + lengthBytes;
-  }
-  if (size >= header + content) return err::kSuccess;
-  return size <= content ? err::kCryptAsn1Eod : err::kCryptAsn1Corrupt;
-}
-
 bool IsStoreName(const std::string& utf8) {
   if (utf8.empty() || utf8 == "." || utf8 == "..") return false;
   return utf8.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
@@ -108,7 +84,7 @@ Error HostCertStores::CreateCertificateContext(std::uint32_t encoding, const std
   if (size == 0) return err::kCryptAsn1Eod;
   if (size > static_cast<std::size_t>(LONG_MAX)) return kEInvalidArg;
 
-  const Error shape = CheckOuterEncoding(data, size);
+  const Error shape = winrules::CheckCertificateEncoding(data, size);
   if (shape != err::kSuccess) return shape;
   const unsigned char* p = data;
   X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(size));

@@ -73,6 +73,24 @@ bool FindProfileValue(std::string_view content, std::string_view section, std::s
 std::uint32_t GetProfileString(const std::string* content, std::string_view section, std::string_view key,
                                std::string_view defaultValue, char* buffer, std::uint32_t size);
 
+// --- Certificates ----------------------------------------------------------
+
+// The outer DER element of an encoded certificate as crypt32 checks it before
+// decoding (CertCreateCertificateContext): nothing is CRYPT_E_ASN1_EOD; a tag
+// other than SEQUENCE CRYPT_E_ASN1_BADTAG; a header cut in its length bytes
+// CRYPT_E_ASN1_CORRUPT. Input shorter than header and content is
+// CRYPT_E_ASN1_EOD, but CRYPT_E_ASN1_CORRUPT while it is longer than the content
+// alone (fewer bytes missing than the header has). Bytes after the element are
+// no fault: they stay part of the encoding. Seen so under Wine's crypt32 for
+// every cut of a certificate.
+Error CheckCertificateEncoding(const std::uint8_t* data, std::size_t size);
+
+// CheckCertificateEncoding, then the shape of a certificate inside: a SEQUENCE
+// (the signed part), a SEQUENCE (the algorithm) and a BIT STRING (the signature)
+// filling the content exactly, else CRYPT_E_ASN1_BADTAG. For implementations
+// without an X.509 decoder.
+Error CheckCertificateShape(const std::uint8_t* data, std::size_t size);
+
 // --- Errors ------------------------------------------------------------------
 
 // What the C runtime's _access_s and fopen_s set errno to after a Win32 call
