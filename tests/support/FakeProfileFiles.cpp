@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "Fakes.h"
+#include "FakePaths.h"
 
 namespace testsupport {
 

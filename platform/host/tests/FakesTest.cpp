@@ -199,7 +199,7 @@ TEST(FakeNamedMutexesTest, OwnsPerHandleAndPlaysScriptedAnswers) {
 TEST(FakeSystemFactsTest, VersionsRoundTripAndFaultsHitOneFile) {
   testsupport::FakeSystemFacts facts;
   facts.SetFileVersion("C:\\Windows\\System32\\kernel32.dll", "10.0.19041.3636", "10.0.19041.1");
-  facts.faults.Fail("GetFileVersionInfoSize:C:\\broken.dll", 5);
+  facts.faults.Fail(testsupport::FakeSystemFacts::Op::GetFileVersionInfoSize, "C:\\broken.dll", 5);
   facts.SetFileVersion("C:\\broken.dll", "1.0.0.0");
   struct Case {
     std::u16string file;
@@ -229,7 +229,8 @@ TEST(FakeSystemFactsTest, VersionsRoundTripAndFaultsHitOneFile) {
 TEST(FakeShellFoldersTest, PathsAndFailuresAreSettable) {
   testsupport::FakeShellFolders shell;
   shell.knownFolders[platform::KnownFolder::LocalAppDataLow] = u"";  // missing
-  shell.faults.Fail("GetFolderPathA:" + std::to_string(platform::shell::kCsidlAppData), 0x80004005, 1);
+  shell.faults.Fail(testsupport::FakeShellFolders::Op::GetFolderPathA, std::to_string(platform::shell::kCsidlAppData),
+                    0x80004005, 1);
   std::u16string wide;
   std::string narrow;
   EXPECT_EQ(shell.GetKnownFolderPath(platform::KnownFolder::LocalAppDataLow, 0, wide),

@@ -11,6 +11,8 @@
 namespace {
 
 using platform::cert::kSystemStoreLocalMachine;
+using testsupport::FakeCertStores;
+using testsupport::FakeFileSystem;
 using testsupport::FakeMachine;
 using testsupport::TraceLine;
 namespace err = platform::err;
@@ -137,7 +139,7 @@ TEST_F(FolderImport, OnlyTheFirst4096BytesReachTheStoreWriter) {
 TEST_F(FolderImport, UnreadableFileIsSkippedWithoutChangingTheResult) {
   m.files.AddFile("C:\\Paket\\Root\\a.der", Cert(1));
   m.files.AddFile("C:\\Paket\\Root\\b.der", Cert(2));
-  m.files.faults.Fail("ReadFileHead:C:\\Paket\\Root\\b.der", err::kSharingViolation);
+  m.files.faults.Fail(FakeFileSystem::Op::ReadFileHead, "C:\\Paket\\Root\\b.der", err::kSharingViolation);
   EXPECT_EQ(ExportCertificatesToStore(kFolder, 2, true, true), 0u);
   EXPECT_EQ(Root().size(), 1u);
   EXPECT_TRUE(Has({2, "WeXo.Cert.Export", "PutAllCACertificatesInStore, Datei \xF6" "ffnen fehlgeschlagen, <0x00000020>"}));
@@ -239,10 +241,7 @@ TEST(PassOperations, EachPassUsesItsStoreScopeAndReplaceFlag) {
     m.certs.faults.calls.clear();
     c.pass("C:\\P\\F");  // the same certificate again
     ASSERT_EQ(m.certs.Store(c.scope, c.store).size(), 1u);
-    const auto& calls = m.certs.faults.calls;
-    EXPECT_NE(std::find(calls.begin(), calls.end(),
-                        std::string("AddCertificateContextToStore:") + (c.replaces ? "3" : "1")),
-              calls.end());
+    EXPECT_TRUE(m.certs.faults.Called(FakeCertStores::Op::AddCertificateContextToStore, c.replaces ? "3" : "1"));
     const auto texts = m.trace.texts();
     EXPECT_EQ(texts.front(), "---> Beginn: " + c.methodLine + " CertFunctions\\CertificateExportLib\\CertificateStore");
     // A replacing pass overwrites; an adding pass meets "exists" and counts it as done.

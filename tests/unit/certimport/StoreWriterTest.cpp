@@ -13,6 +13,7 @@ namespace {
 using platform::cert::kSystemStoreCurrentUser;
 using platform::cert::kSystemStoreLocalMachine;
 using testsupport::FakeMachine;
+using CertOp = testsupport::FakeCertStores::Op;
 using testsupport::TraceLine;
 namespace err = platform::err;
 
@@ -91,12 +92,12 @@ TEST(PutCertificateIntoStore, FailureRows) {
     std::vector<TraceLine> lines;
     std::size_t stored;
   } cases[] = {
-      {"create context fails", [](FakeMachine& m) { m.certs.faults.Fail("CreateCertificateContext", 0x8009310B); }, 2,
+      {"create context fails", [](FakeMachine& m) { m.certs.faults.Fail(CertOp::CreateCertificateContext, 0x8009310B); }, 2,
        true, 0x8009310B,
        {{2, "WeXo.Cert.Export",
          "PutCertificateIntoROOTStore, CertCreateCertificateContext fehlgeschlagen, <0x8009310b>!"}},
        0},
-      {"open store fails", [](FakeMachine& m) { m.certs.faults.Fail("OpenSystemStore", err::kAccessDenied); }, 2,
+      {"open store fails", [](FakeMachine& m) { m.certs.faults.Fail(CertOp::OpenSystemStore, err::kAccessDenied); }, 2,
        true, err::kAccessDenied,
        {{2, "WeXo.Cert.Export", "PutCertificateIntoROOTStore, CertOpenStore fehlgeschlagen, <0x00000005>!"}},
        0},
@@ -106,18 +107,18 @@ TEST(PutCertificateIntoStore, FailureRows) {
          "m\xF6glicherweise blockiert durch Gruppen-Policy! Fehler: 0x80070005"}},
        0},
       {"exists, adding new only",
-       [](FakeMachine& m) { m.certs.faults.Fail("AddCertificateContextToStore", err::kCryptExists); }, 2, false, 0,
+       [](FakeMachine& m) { m.certs.faults.Fail(CertOp::AddCertificateContextToStore, err::kCryptExists); }, 2, false, 0,
        {{8, "WeXo.Cert.Export", "PutCertificateIntoROOTStore->End, beendet mit <0x00000000>"}}, 0},
       {"exists while replacing",
-       [](FakeMachine& m) { m.certs.faults.Fail("AddCertificateContextToStore", err::kCryptExists); }, 2, true,
+       [](FakeMachine& m) { m.certs.faults.Fail(CertOp::AddCertificateContextToStore, err::kCryptExists); }, 2, true,
        err::kCryptExists,
        {{2, "WeXo.Cert.Export",
          "PutCertificateIntoROOTStore, CertAddCertificateContextToStore fehlgeschlagen, 0x80092005"}},
        0},
       {"close and free fail",
        [](FakeMachine& m) {
-         m.certs.faults.Fail("CloseStore", err::kInvalidHandle);
-         m.certs.faults.Fail("FreeCertificateContext", err::kInvalidParameter);
+         m.certs.faults.Fail(CertOp::CloseStore, err::kInvalidHandle);
+         m.certs.faults.Fail(CertOp::FreeCertificateContext, err::kInvalidParameter);
        },
        2, true, 0,
        {{2, "WeXo.Cert.Export",
@@ -125,10 +126,10 @@ TEST(PutCertificateIntoStore, FailureRows) {
         {2, "WeXo.Cert.Export",
          "PutCertificateIntoROOTStore, CertFreeCertificateContext(pctx) fehlgeschlagen, <0x00000057>!"}},
        1},
-      {"friendly name fails", [](FakeMachine& m) { m.certs.faults.Fail("SetBlobProperty", err::kAccessDenied); }, 9,
+      {"friendly name fails", [](FakeMachine& m) { m.certs.faults.Fail(CertOp::SetBlobProperty, err::kAccessDenied); }, 9,
        true, 0, {{2, "WeXo.Cert.CryptLib", "CryptoFuncs::SetFriendlyName() -> Fehler <5>"}}, 1},
       {"usage fails, the add goes on",
-       [](FakeMachine& m) { m.certs.faults.Fail("AddEnhancedKeyUsageIdentifier", err::kNotEnoughMemory); }, 5,
+       [](FakeMachine& m) { m.certs.faults.Fail(CertOp::AddEnhancedKeyUsageIdentifier, err::kNotEnoughMemory); }, 5,
        false, 0,
        {{2, "WeXo.Cert.Export",
          "CertAddEnhancedKeyUsageIdentifier(...) Cert-Type <5> fehlgeschlagen mit <0x00000008>!"}},
@@ -153,11 +154,10 @@ TEST(PutCertificateIntoStore, FailureRows) {
 
 TEST(PutCertificateIntoStore, KeyProviderInformationThatCannotBeSetKeepsTheCertificateOut) {
   FakeMachine m;
-  m.certs.faults.Fail("SetKeyProvInfoProperty", err::kAccessDenied);
+  m.certs.faults.Fail(CertOp::SetKeyProvInfoProperty, err::kAccessDenied);
   EXPECT_EQ(Put(4, false, false), 0u);
   EXPECT_TRUE(m.certs.Store(kSystemStoreCurrentUser, u"MY").empty());
-  const auto& calls = m.certs.faults.calls;
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "OpenSystemStore"), 0);
+  EXPECT_EQ(m.certs.faults.Count(CertOp::OpenSystemStore), 0u);
   EXPECT_EQ(m.certs.openContexts(), 0);
 }
 

@@ -4,6 +4,8 @@ namespace {
 
 using configdbtest::ConfigDb;
 using configdbtest::kProductKey;
+using FilesOp = testsupport::FakeFileSystem::Op;
+using ShellOp = testsupport::FakeShellFolders::Op;
 
 constexpr char kLocalLow[] = "C:\\Users\\test\\AppData\\LocalLow";
 
@@ -37,22 +39,22 @@ TEST_F(ConfigDb, AlternativeLogDirectoryServesOnlyTheProduct) {
 TEST_F(ConfigDb, LogDirectoryFallsBackToTheRegistryThenTheDriveOfTheProgramThenTemp) {
   // No shell folder; the registered log directory lies on a drive that is not
   // there, the component's program directory on C:.
-  m.shellFolders.faults.Fail("GetKnownFolderPath", 0x80070002);
+  m.shellFolders.faults.Fail(ShellOp::GetKnownFolderPath, 0x80070002);
   const std::string versions = "SOFTWARE\\ZOVIZed\\Components\\Z3310706\\Versions\\1.0";
   m.registry.SetString(versions + "\\LogDir", "", "Q:\\Logs\\Z");
   m.registry.SetString(versions + "\\ProtectedDirectories", "FixedProgDir", "C:\\Prog");
   m.files.AddDirectory("C:\\Prog");
-  m.files.faults.Fail("CreateDirectory:Q:\\Logs", platform::err::kPathNotFound);  // no drive Q:
+  m.files.faults.Fail(FilesOp::CreateDirectory, "Q:\\Logs", platform::err::kPathNotFound);  // no drive Q:
   EXPECT_EQ(CDB_GetLogDir(std::string("Z3310706"), true), "c:\\Logs\\Z\\");
   EXPECT_EQ(m.files.Access("c:\\Logs\\Z"), 0);
 
 }
 
 TEST_F(ConfigDb, LogDirectoryEndsInTheTemporaryFolderWhenNothingElseCanBeMade) {
-  m.shellFolders.faults.Fail("GetKnownFolderPath", 0x80070002);
+  m.shellFolders.faults.Fail(ShellOp::GetKnownFolderPath, 0x80070002);
   m.registry.SetString("SOFTWARE\\ZOVIZed\\Components\\Z3310706\\Versions\\1.0\\LogDir", "", "Q:\\Logs\\Z");
-  m.files.faults.Fail("CreateDirectory:Q:\\Logs", platform::err::kPathNotFound);
-  m.files.faults.Fail("CreateDirectory:c:\\Logs", platform::err::kAccessDenied);  // the retry on the program's drive
+  m.files.faults.Fail(FilesOp::CreateDirectory, "Q:\\Logs", platform::err::kPathNotFound);
+  m.files.faults.Fail(FilesOp::CreateDirectory, "c:\\Logs", platform::err::kAccessDenied);  // the retry on the program's drive
   m.files.AddDirectory("C:\\Users\\test\\AppData\\Local\\Temp");
   EXPECT_EQ(CDB_GetLogDir(std::string("Z3310706"), true),
             "C:\\Users\\test\\AppData\\Local\\Temp\\Low\\Tovak\\Log\\Z3310706\\");
@@ -74,7 +76,7 @@ TEST_F(ConfigDb, LogDirectoryCallerBufferForm) {
   EXPECT_EQ(CDB_GetLogDir(nullptr, buffer, 80, 1), 1001u);
   EXPECT_TRUE(HasMessage(1, "CDB_GetLogDir: Mindestens ein Parameter ist NULL: pszDir <>, pszCompID <NULL>!"));
 
-  m.files.faults.Fail("CreateDirectory", platform::err::kAccessDenied);
+  m.files.faults.Fail(FilesOp::CreateDirectory, platform::err::kAccessDenied);
   EXPECT_EQ(CDB_GetLogDir(u"Z3310706", buffer, 80, 1), 1003u) << "nothing could be created";
 }
 
@@ -99,7 +101,7 @@ TEST_F(ConfigDb, KonfigDirectoryChainNeverCreates) {
     run.registry.SetString(kProductKey, "ProgKey", "C:\\TOVAK\\Prog");
     if (c.progDirExists) run.files.AddDirectory("C:\\TOVAK\\Prog");
     EXPECT_EQ(CDB_GetKonfigDir("Z3310804"), c.expected);
-    EXPECT_EQ(std::count(run.files.faults.calls.begin(), run.files.faults.calls.end(), "CreateDirectory"), 0);
+    EXPECT_EQ(run.files.faults.Count(FilesOp::CreateDirectory), 0u);
   }
 }
 
@@ -126,7 +128,7 @@ TEST_F(ConfigDb, SpecialFolders) {
   EXPECT_EQ(m.shellFolders.lastKnownFolderFlags, 0x8000u);
 
   // The retry asks ProgramData for the program-files types, with the default path.
-  m.shellFolders.faults.Fail("GetKnownFolderPath:ProgramFilesX86", 0x80070002);
+  m.shellFolders.faults.Fail(ShellOp::GetKnownFolderPath, "ProgramFilesX86", 0x80070002);
   EXPECT_EQ(CDB_GetSpecialFolderPath(4), "C:\\ProgramData\\");
   EXPECT_EQ(m.shellFolders.lastKnownFolderFlags, 0x8400u);
   EXPECT_TRUE(HasMessage(1, "CDB_GetSpecialFolderPath: Fehler <0x80070002> von SHGetKnownFolderPath ConfigDBDirType <4> - "
@@ -138,7 +140,7 @@ TEST_F(ConfigDb, SpecialFoldersOnOlderSystemsUseTheCsidlInterface) {
   EXPECT_EQ(CDB_GetOsVersion(), 4);
   EXPECT_EQ(CDB_GetSpecialFolderPath(0), "C:\\Users\\test\\AppData\\Local\\");
   EXPECT_EQ(m.shellFolders.lastCsidl, 0x801C);
-  m.shellFolders.faults.Fail("GetFolderPathA", 0x80004005);
+  m.shellFolders.faults.Fail(ShellOp::GetFolderPathA, 0x80004005);
   EXPECT_EQ(CDB_GetSpecialFolderPath(3), "");
   EXPECT_TRUE(HasMessage(1, "CDB_GetSpecialFolderPath: Fehler <-2147467259> von SHGetFolderPathA ConfigDBDirType <3>"));
 }
@@ -146,10 +148,7 @@ TEST_F(ConfigDb, SpecialFoldersOnOlderSystemsUseTheCsidlInterface) {
 TEST_F(ConfigDb, CreateDirectoryMakesParentsFirstAndStopsAtAFile) {
   m.files.AddDirectory("C:\\");
   EXPECT_TRUE(CDB_CreateDirectory("C:\\a\\b\\c\\"));
-  std::vector<std::string> created;
-  for (const auto& call : m.files.faults.calls)
-    if (call.rfind("CreateDirectory", 0) == 0) created.push_back(call);
-  EXPECT_EQ(created.size(), 3u);
+  EXPECT_EQ(m.files.faults.Count(FilesOp::CreateDirectory), 3u);
   EXPECT_EQ(m.files.Access("C:\\a\\b\\c"), 0);
 
   m.files.AddFile("C:\\x\\b", "a file");

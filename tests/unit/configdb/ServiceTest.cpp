@@ -7,6 +7,7 @@ namespace {
 
 using configdbtest::ConfigDb;
 using configdbtest::kProductKey;
+using MutexOp = testsupport::FakeNamedMutexes::Op;
 
 // The text after the time stamp and the two ids.
 std::string Content(const std::string& line) {
@@ -28,7 +29,7 @@ TEST_F(ConfigDb, WithoutSwitchesNoFileIsWrittenAndOnlyTheUserNameMutexExists) {
   EXPECT_TRUE(m.mutexes.Exists("CDB_MUTEX_GETUSERNAME"));
   EXPECT_TRUE(m.mutexes.Restricted("CDB_MUTEX_GETUSERNAME"));
   EXPECT_FALSE(m.mutexes.Exists("CDB_MUTEX_INTERN_TRACE"));
-  EXPECT_EQ(std::count(m.files.faults.calls.begin(), m.files.faults.calls.end(), "AppendToFile"), 0);
+  EXPECT_EQ(m.files.faults.Count(testsupport::FakeFileSystem::Op::AppendToFile), 0u);
 }
 
 TEST_F(ConfigDb, InternalTraceFileGetsEveryMessageStamped) {
@@ -65,7 +66,7 @@ TEST_F(ConfigDb, MissingDirectoryOfASwitchIsReportedToTheCallbackOnly) {
   m.registry.SetString(kProductKey, "LogVia_InternTraceDirectory", "C:\\Nowhere");
   CDB_GetOsVersion();
   EXPECT_TRUE(HasMessage(1, "Init: Verzeichnis <C:\\Nowhere> existiert nicht, um internes Log auszugeben!"));
-  EXPECT_EQ(std::count(m.files.faults.calls.begin(), m.files.faults.calls.end(), "AppendToFile"), 0);
+  EXPECT_EQ(m.files.faults.Count(testsupport::FakeFileSystem::Op::AppendToFile), 0u);
 }
 
 TEST_F(ConfigDb, DirectoryDumpWritesFiveLinesOncePerProcess) {
@@ -130,7 +131,7 @@ TEST_F(ConfigDb, WithoutTheTraceMutexEveryLineIsWrittenWithTheWaitNote) {
   m.files.AddDirectory("C:\\Diag");
   m.registry.SetString(kProductKey, "LogVia_InternTrace", "ein");
   m.registry.SetString(kProductKey, "LogVia_InternTraceDirectory", "C:\\Diag");
-  m.mutexes.faults.Fail("CreateMutex:CDB_MUTEX_INTERN_TRACE", platform::err::kNotEnoughMemory);
+  m.mutexes.faults.Fail(MutexOp::CreateMutex, "CDB_MUTEX_INTERN_TRACE", platform::err::kNotEnoughMemory);
   CDB_GetOsVersion();
   const auto lines = Lines(m.files.FileText("C:\\Diag\\ConfigDB_Intern.txt"));
   ASSERT_FALSE(lines.empty());
@@ -159,10 +160,9 @@ TEST_F(ConfigDb, NothingIsFormattedWithoutListener) {
 }
 
 TEST_F(ConfigDb, MutexMadeByAnotherUserIsOpened) {
-  m.mutexes.faults.Fail("CreateMutex:CDB_MUTEX_GETUSERNAME", platform::err::kAccessDenied);
+  m.mutexes.faults.Fail(MutexOp::CreateMutex, "CDB_MUTEX_GETUSERNAME", platform::err::kAccessDenied);
   CDB_GetOsVersion();
-  EXPECT_NE(std::find(m.mutexes.faults.calls.begin(), m.mutexes.faults.calls.end(), "OpenMutex:CDB_MUTEX_GETUSERNAME"),
-            m.mutexes.faults.calls.end());
+  EXPECT_TRUE(m.mutexes.faults.Called(MutexOp::OpenMutex, "CDB_MUTEX_GETUSERNAME"));
   EXPECT_FALSE(HasMessageStartingWith("Init: Fehler <5> beim Erzeugen"));
 }
 

@@ -39,7 +39,7 @@ TEST_F(ConfigDb, OsVersionServerR2AndFailures) {
   EXPECT_EQ(CDB_GetOsVersion(), 6);
 
   StartOn(m);
-  m.facts.faults.Fail("RtlGetVersion", platform::err::kProcNotFound, 1);
+  m.facts.faults.Fail(testsupport::FakeSystemFacts::Op::RtlGetVersion, platform::err::kProcNotFound, 1);
   EXPECT_EQ(CDB_GetOsVersion(), 0);
   EXPECT_TRUE(HasMessage(1, "CDB_GetOsVersion: Funktionszeiger f\xFCr <RtlGetVersion> konnte nicht ermittelt werden!"));
   EXPECT_EQ(CDB_GetOsVersion(), 6) << "0 is not remembered: the next call classifies again";

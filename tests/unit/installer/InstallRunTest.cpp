@@ -151,7 +151,7 @@ TEST_F(InstallRun, MissingFolderIsSkippedAndTheOtherPassesRun) {
 }
 
 TEST_F(InstallRun, FailedElevationTestCountsAsLimited) {
-  m.token.faults.Fail("GetTokenElevation", platform::err::kAccessDenied);
+  m.token.faults.Fail(testsupport::FakeProcessToken::Op::GetTokenElevation, platform::err::kAccessDenied);
   m.dialogs.answers = {platform::mb::kIdYes};
   EXPECT_EQ(ProgramMain(platform::ModuleHandle::None), 0);
   EXPECT_EQ(m.dialogs.shown.at(0).text, "Install for you?");

@@ -13,6 +13,7 @@
 namespace {
 
 using testsupport::FakeMachine;
+using testsupport::FakeModules;
 
 // A stand-in for the installed trace library: its entry points record their calls.
 struct LibraryCalls {
@@ -64,11 +65,7 @@ class TraceBinding : public ::testing::Test {
     m.files.AddFile(path, "MZ");
     m.modules.AddLibrary(path, Exports(without));
   }
-  int LoadAttempts() const {
-    int n = 0;
-    for (const auto& c : m.modules.faults.calls) n += c.rfind("LoadLibrary", 0) == 0;
-    return n;
-  }
+  int LoadAttempts() const { return static_cast<int>(m.modules.faults.Count(FakeModules::Op::LoadLibrary)); }
 
   FakeMachine m{false};
 };
@@ -105,8 +102,7 @@ TEST_F(TraceBinding, RegisteredProgramDirectoryComesFirst) {
   Install("C:\\Paket\\TkUmTraceSystem001.dll");
   EXPECT_TRUE(TraceShouldTrace(2));
   EXPECT_EQ(LoadAttempts(), 1);
-  const auto& calls = m.modules.faults.calls;
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "LoadLibrary:C:\\TOVAK\\Prog\\TkUmTraceSystem001.dll"), calls.end());
+  EXPECT_TRUE(m.modules.faults.Called(FakeModules::Op::LoadLibrary, "C:\\TOVAK\\Prog\\TkUmTraceSystem001.dll"));
 }
 
 TEST_F(TraceBinding, LibraryLackingOneExportIsNeverUsed) {

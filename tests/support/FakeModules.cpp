@@ -1,0 +1,59 @@
+#include "FakeModules.h"
+
+#include "FakePaths.h"
+
+namespace testsupport {
+
+namespace err = platform::err;
+using Op = FakeModules::Op;
+
+const char* OpName(FakeModules::Op op) {
+  switch (op) {
+    case Op::GetModuleFileName: return "GetModuleFileName";
+    case Op::LoadLibrary: return "LoadLibrary";
+    case Op::GetProcAddress: return "GetProcAddress";
+  }
+  return "?";
+}
+
+void FakeModules::AddLibrary(const std::string& path, std::map<std::string, void*> exports) {
+  libraries_.push_back({NormalizePath(path), std::move(exports)});
+}
+
+Error FakeModules::GetModuleFileName(platform::ModuleHandle module, std::string& path) {
+  if (Error e = faults.Take(Op::GetModuleFileName)) return e;
+  if (module == platform::ModuleHandle::None) {
+    path = executablePath;
+    return err::kSuccess;
+  }
+  const auto index = static_cast<std::size_t>(module) - 1;
+  if (!loaded_.count(index)) return err::kModNotFound;
+  path = libraries_[index].path;
+  return err::kSuccess;
+}
+
+Error FakeModules::LoadLibrary(const std::string& fullPath, platform::ModuleHandle& module) {
+  if (Error e = faults.Take(Op::LoadLibrary, fullPath)) return e;
+  const std::string key = NormalizePath(fullPath);
+  for (std::size_t i = 0; i < libraries_.size(); ++i) {
+    if (libraries_[i].path == key) {
+      loaded_.insert(i);
+      module = static_cast<platform::ModuleHandle>(i + 1);
+      return err::kSuccess;
+    }
+  }
+  return err::kModNotFound;
+}
+
+Error FakeModules::GetProcAddress(platform::ModuleHandle module, const char* name, void*& address) {
+  address = nullptr;
+  if (Error e = faults.Take(Op::GetProcAddress, name)) return e;
+  const auto index = static_cast<std::size_t>(module) - 1;
+  if (!loaded_.count(index)) return err::kInvalidHandle;
+  auto it = libraries_[index].exports.find(name);
+  if (it == libraries_[index].exports.end()) return err::kProcNotFound;
+  address = it->second;
+  return err::kSuccess;
+}
+
+}  // namespace testsupport

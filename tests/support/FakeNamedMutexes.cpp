@@ -1,0 +1,91 @@
+#include "FakeNamedMutexes.h"
+
+namespace testsupport {
+
+namespace err = platform::err;
+using Op = FakeNamedMutexes::Op;
+
+const char* OpName(FakeNamedMutexes::Op op) {
+  switch (op) {
+    case Op::CreateMutex: return "CreateMutex";
+    case Op::OpenMutex: return "OpenMutex";
+    case Op::Wait: return "Wait";
+    case Op::Release: return "Release";
+  }
+  return "?";
+}
+
+namespace {
+constexpr Error kNotOwner = 288;  // ERROR_NOT_OWNER
+}  // namespace
+
+Error FakeNamedMutexes::CreateMutex(const std::string& name, bool restricted, platform::MutexHandle& mutex) {
+  mutex = platform::MutexHandle::None;
+  if (Error e = faults.Take(Op::CreateMutex, name)) return e;
+  if (!mutexes_.count(name)) mutexes_[name].restricted = restricted;
+  mutex = handles_.Open(name);
+  return err::kSuccess;
+}
+
+Error FakeNamedMutexes::OpenMutex(const std::string& name, platform::MutexHandle& mutex) {
+  mutex = platform::MutexHandle::None;
+  if (Error e = faults.Take(Op::OpenMutex, name)) return e;
+  if (!mutexes_.count(name)) return err::kFileNotFound;
+  mutex = handles_.Open(name);
+  return err::kSuccess;
+}
+
+std::uint32_t FakeNamedMutexes::Wait(platform::MutexHandle mutex, std::uint32_t milliseconds, Error& error) {
+  error = err::kSuccess;
+  waitTimeouts.push_back(milliseconds);
+  const auto id = static_cast<std::uintptr_t>(mutex);
+  const std::string* name = handles_.Find(mutex);
+  if (Error e = faults.Take(Op::Wait, name == nullptr ? std::string() : *name)) {
+    error = e;
+    return platform::wait::kFailed;
+  }
+  std::uint32_t answer = platform::wait::kObject0;
+  const bool scripted = !waitAnswers.empty();
+  if (scripted) {
+    answer = waitAnswers.front();
+    waitAnswers.pop_front();
+    if (answer == platform::wait::kFailed) error = waitError;
+    if (answer != platform::wait::kObject0 && answer != platform::wait::kAbandoned) return answer;
+  }
+  if (name == nullptr) {
+    if (scripted) return answer;  // a scripted success needs no real mutex
+    error = err::kInvalidHandle;
+    return platform::wait::kFailed;
+  }
+  Mutex& m = mutexes_[*name];
+  if (m.owner != 0 && m.owner != id) {
+    if (!scripted) return platform::wait::kTimeout;
+    m.count = 0;  // the script hands the mutex over
+  }
+  m.owner = id;
+  ++m.count;
+  return answer;
+}
+
+Error FakeNamedMutexes::Release(platform::MutexHandle mutex) {
+  const auto id = static_cast<std::uintptr_t>(mutex);
+  const std::string* name = handles_.Find(mutex);
+  if (Error e = faults.Take(Op::Release, name == nullptr ? std::string() : *name)) return e;
+  if (name == nullptr) return err::kInvalidHandle;
+  Mutex& m = mutexes_[*name];
+  if (m.owner != id || m.count == 0) return kNotOwner;
+  if (--m.count == 0) m.owner = 0;
+  return err::kSuccess;
+}
+
+bool FakeNamedMutexes::Restricted(const std::string& name) const {
+  auto it = mutexes_.find(name);
+  return it != mutexes_.end() && it->second.restricted;
+}
+
+int FakeNamedMutexes::HeldCount(const std::string& name) const {
+  auto it = mutexes_.find(name);
+  return it == mutexes_.end() ? 0 : it->second.count;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,63 @@
+// The local machine's registry in memory. Keys are named as the core opens
+// them (KEY_WOW64_32KEY changes nothing here: store a 32-bit view's key under
+// its Wow6432Node path if the test wants that); key and value names are
+// compared without case, subkeys enumerate in the order they were added.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Faults.h"
+#include "HandleTable.h"
+#include "platform/Registry.h"
+
+namespace testsupport {
+
+using platform::Error;
+
+class FakeRegistry : public platform::Registry {
+ public:
+  enum class Op {
+    OpenLocalMachineKey,  // the subkey as given
+    QueryValue,           // the value's name as given
+    QuerySubKeyCount,
+    EnumKey,  // the index
+    CloseKey,
+  };
+  friend const char* OpName(Op op);
+
+  // Adds the key and its missing parents.
+  void AddKey(const std::string& key);
+  void SetValue(const std::string& key, const std::string& name, std::uint32_t type, std::vector<std::uint8_t> data);
+  // REG_SZ, stored with its terminating zero.
+  void SetString(const std::string& key, const std::string& name, const std::string& value);
+  void SetDword(const std::string& key, const std::string& name, std::uint32_t value);
+
+  Error OpenLocalMachineKey(const std::string& subKey, std::uint32_t access, platform::RegKey& key) override;
+  Error QueryValue(platform::RegKey key, const std::string& valueName, std::uint32_t& type, void* data,
+                   std::uint32_t& size) override;
+  Error QuerySubKeyCount(platform::RegKey key, std::uint32_t& count) override;
+  Error EnumKey(platform::RegKey key, std::uint32_t index, std::uint32_t capacity, std::string& name) override;
+  // Lets go of the handle even when a planned fault answers.
+  Error CloseKey(platform::RegKey key) override;
+
+  int openKeys() const { return open_.open(); }
+  std::vector<std::uint32_t> accessSeen;  // the access mask of every open, in order
+  Faults<Op> faults;
+
+ private:
+  struct Value {
+    std::uint32_t type;
+    std::vector<std::uint8_t> data;
+  };
+  struct Key {
+    std::vector<std::string> subKeys;    // names as given, in the order added
+    std::map<std::string, Value> values;  // by lower-cased name
+  };
+  std::map<std::string, Key> keys_;  // by lower-cased path, no leading or trailing '\'
+  HandleTable<platform::RegKey, std::string> open_{0x300};  // the key's name in keys_
+};
+
+}  // namespace testsupport

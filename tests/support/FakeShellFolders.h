@@ -1,0 +1,43 @@
+// Shell folders at settable paths. A folder without a path answers
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) (as a missing folder does), a CSIDL
+// the fake does not know E_INVALIDARG. Failures are planned as HRESULTs:
+//
+//   shell.faults.Fail(FakeShellFolders::Op::GetKnownFolderPath, "LocalAppDataLow", 0x80070005);
+//   shell.faults.Fail(FakeShellFolders::Op::GetFolderPathA, std::to_string(platform::shell::kCsidlAppData),
+//                     0x80004005);
+//
+// (the CSIDL in the detail without kCsidlFlagCreate). The flags of the last call
+// are kept: the CSIDL as given, the known-folder flags.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "Faults.h"
+#include "platform/ShellFolders.h"
+
+namespace testsupport {
+
+class FakeShellFolders : public platform::ShellFolders {
+ public:
+  enum class Op {
+    GetFolderPathA,      // the CSIDL in decimal, without kCsidlFlagCreate
+    GetKnownFolderPath,  // the folder's Name()
+  };
+  friend const char* OpName(Op op);
+
+  FakeShellFolders();
+  std::map<platform::KnownFolder, std::u16string> knownFolders;
+  std::map<int, std::string> csidlFolders;  // by CSIDL without kCsidlFlagCreate
+  int lastCsidl = 0;
+  std::uint32_t lastKnownFolderFlags = 0;
+
+  platform::HResult GetFolderPathA(int csidl, std::uint32_t flags, std::string& path) override;
+  platform::HResult GetKnownFolderPath(platform::KnownFolder folder, std::uint32_t flags, std::u16string& path) override;
+
+  static const char* Name(platform::KnownFolder folder);
+  Faults<Op> faults;
+};
+
+}  // namespace testsupport
