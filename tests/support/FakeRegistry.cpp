@@ -1,7 +1,11 @@
 #include "FakeRegistry.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+
+#include "platform/WinRules.h"
+#include "text/Text.h"
 
 namespace testsupport {
 
@@ -44,7 +48,13 @@ void FakeRegistry::AddKey(const std::string& key) {
   const auto sep = given.rfind('\\');
   const std::string parent = sep == std::string::npos ? std::string() : given.substr(0, sep);
   AddKey(parent);
-  keys_[RegistryKeyName(parent)].subKeys.push_back(given.substr(sep == std::string::npos ? 0 : sep + 1));
+  // Subkeys enumerate sorted without regard to case, as Windows keeps them.
+  auto& siblings = keys_[RegistryKeyName(parent)].subKeys;
+  const std::string child = given.substr(sep == std::string::npos ? 0 : sep + 1);
+  const auto less = [](const std::string& a, const std::string& b) {
+    return platform::winrules::NameLess(text::AnsiToWide(a), text::AnsiToWide(b));
+  };
+  siblings.insert(std::upper_bound(siblings.begin(), siblings.end(), child, less), child);
   keys_[name];
 }
 

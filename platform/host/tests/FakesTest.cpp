@@ -1,6 +1,6 @@
-// The test fakes of the ports that this adapter implements, held against the
-// same contract: where the host adapter and the fake must agree, one table runs
-// against both.
+// What the fakes offer beyond their port: settable answers, recorded calls.
+// Where the fakes and the adapters must agree is the port contracts
+// (tests/contract), which run against the fakes in ports_tests.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,92 +21,6 @@ namespace crt = platform::crt;
 namespace reg = platform::reg;
 namespace wait = platform::wait;
 using platform::Error;
-
-// The host file system on a fresh machine, or the fake, each holding the
-// directory C:\data with the file C:\data\f.txt ("x").
-struct FileSystemUnderTest {
-  const char* name;
-  std::function<std::unique_ptr<platform::FileSystem>(hosttest::TempMachine&)> make;
-  std::function<std::string(hosttest::TempMachine&, platform::FileSystem&, const std::string&)> content;
-};
-
-const FileSystemUnderTest kFileSystems[] = {
-    {"host",
-     [](hosttest::TempMachine& m) -> std::unique_ptr<platform::FileSystem> {
-       hosttest::WriteFile(m.root() / "drive_c/data/f.txt", "x");
-       return std::make_unique<platform::host::HostFileSystem>(m.machine());
-     },
-     [](hosttest::TempMachine& m, platform::FileSystem&, const std::string& path) {
-       return hosttest::ReadFile(m.machine().ToHostPath(path));
-     }},
-    {"fake",
-     [](hosttest::TempMachine&) -> std::unique_ptr<platform::FileSystem> {
-       auto fake = std::make_unique<testsupport::FakeFileSystem>();
-       fake->AddFile("C:\\data\\f.txt", std::string("x"));
-       return fake;
-     },
-     [](hosttest::TempMachine&, platform::FileSystem& files, const std::string& path) {
-       return static_cast<testsupport::FakeFileSystem&>(files).FileText(path);
-     }},
-};
-
-TEST(FileSystemContractTest, HostAndFakeAgreeOnTheNewCalls) {
-  for (const FileSystemUnderTest& under : kFileSystems) {
-    SCOPED_TRACE(under.name);
-    hosttest::TempMachine m;
-    const std::unique_ptr<platform::FileSystem> files = under.make(m);
-
-    struct Step {
-      const char* what;
-      std::function<Error()> call;
-      Error expected;
-    };
-    auto& f = *files;
-    const Step steps[] = {
-        {"CreateDirectory new", [&] { return f.CreateDirectory(u"C:\\data\\logs"); }, err::kSuccess},
-        {"CreateDirectory again", [&] { return f.CreateDirectory(u"C:\\DATA\\Logs"); }, err::kAlreadyExists},
-        {"CreateDirectory over a file", [&] { return f.CreateDirectory(u"C:\\data\\f.txt"); }, err::kAlreadyExists},
-        {"CreateDirectory without parent", [&] { return f.CreateDirectory(u"C:\\none\\logs"); }, err::kPathNotFound},
-        {"AppendToFile new", [&] { return f.AppendToFile("C:\\data\\logs\\t.log", "one\n"); }, err::kSuccess},
-        {"AppendToFile more", [&] { return f.AppendToFile("C:\\Data\\LOGS\\t.log", "two\n"); }, err::kSuccess},
-        {"AppendToFile existing", [&] { return f.AppendToFile("C:\\data\\f.txt", "y"); }, err::kSuccess},
-        {"AppendToFile no directory", [&] { return f.AppendToFile("C:\\none\\t.log", "z"); }, err::kPathNotFound},
-        {"AppendToFile to a directory", [&] { return f.AppendToFile("C:\\data\\logs", "z"); }, err::kAccessDenied},
-    };
-    for (const Step& step : steps) {
-      SCOPED_TRACE(step.what);
-      EXPECT_EQ(step.call(), step.expected);
-    }
-    EXPECT_EQ(under.content(m, f, "C:\\data\\logs\\t.log"), "one\ntwo\n");
-    EXPECT_EQ(under.content(m, f, "C:\\data\\f.txt"), "xy");
-
-    struct Probe {
-      std::u16string path;
-      int access;
-      Error attributesError;
-      bool directory;
-    };
-    const Probe probes[] = {
-        {u"C:\\data\\logs", crt::kOk, err::kSuccess, true},
-        {u"C:\\data\\logs\\t.log", crt::kOk, err::kSuccess, false},
-        {u"C:\\data\\missing.txt", crt::kENOENT, err::kFileNotFound, false},
-        {u"C:\\none\\t.log", crt::kENOENT, err::kPathNotFound, false},
-    };
-    for (const Probe& p : probes) {
-      SCOPED_TRACE(text::WideToUtf8(p.path));
-      EXPECT_EQ(f.AccessW(p.path), p.access);
-      std::uint32_t attributes = 0;
-      EXPECT_EQ(f.GetFileAttributes(p.path, attributes), p.attributesError);
-      if (p.attributesError == err::kSuccess) {
-        EXPECT_EQ((attributes & platform::attr::kDirectory) != 0, p.directory);
-        EXPECT_NE(attributes, 0u);
-      }
-    }
-    std::string temp;
-    ASSERT_EQ(f.GetTempPath(temp), err::kSuccess);
-    EXPECT_EQ(temp.back(), '\\');
-  }
-}
 
 TEST(FakeRegistryTest, AnswersLikeRegQueryValueExAndRegEnumKey) {
   testsupport::FakeRegistry registry;
@@ -155,11 +69,11 @@ TEST(FakeRegistryTest, AnswersLikeRegQueryValueExAndRegEnumKey) {
   ASSERT_EQ(registry.QuerySubKeyCount(key, count), err::kSuccess);
   EXPECT_EQ(count, 2u);
   std::string name;
-  EXPECT_EQ(registry.EnumKey(key, 0, 5, name), err::kSuccess);
-  EXPECT_EQ(name, "Zeta") << "in the order added";
-  EXPECT_EQ(registry.EnumKey(key, 1, 5, name), reg::kMoreData) << "\"alpha\" and its zero need 6";
-  EXPECT_EQ(registry.EnumKey(key, 1, 6, name), err::kSuccess);
-  EXPECT_EQ(name, "alpha");
+  EXPECT_EQ(registry.EnumKey(key, 0, 5, name), reg::kMoreData) << "\"alpha\" and its zero need 6";
+  EXPECT_EQ(registry.EnumKey(key, 0, 6, name), err::kSuccess);
+  EXPECT_EQ(name, "alpha") << "sorted without case, not in the order added";
+  EXPECT_EQ(registry.EnumKey(key, 1, 5, name), err::kSuccess);
+  EXPECT_EQ(name, "Zeta");
   EXPECT_EQ(registry.EnumKey(key, 2, 64, name), err::kNoMoreItems);
 
   EXPECT_EQ(registry.openKeys(), 1);
