@@ -1,5 +1,7 @@
 #include "platform/WinRules.h"
 
+#include <cerrno>
+
 
 namespace platform::winrules {
 
@@ -219,6 +221,27 @@ Error CheckCertificateShape(const std::uint8_t* data, std::size_t size) {
 
 bool HasWildcard(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
 bool HasWildcard(std::u16string_view path) { return path.find_first_of(u"*?") != std::u16string_view::npos; }
+
+Error ErrorFromErrno(int posixErrno, bool parentIsDirectory) {
+  switch (posixErrno) {
+    case 0:
+      return err::kSuccess;
+    case ENOENT:
+      return parentIsDirectory ? err::kFileNotFound : err::kPathNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return err::kPathNotFound;
+    case ENOMEM:
+      return err::kNotEnoughMemory;
+    case ETXTBSY:
+      return err::kSharingViolation;
+    case ENOSPC:
+      return err::kDiskFull;
+    default:  // EACCES, EPERM, EISDIR and the rest: the file is there but not for us
+      return err::kAccessDenied;
+  }
+}
 
 int CrtErrnoFromError(Error error) {
   switch (error) {

@@ -42,40 +42,18 @@ void SplitPattern(const std::string& pattern, std::string& dir, std::string& nam
 
 // The GetLastError value of CreateFile for a path that could not be opened.
 Error OpenError(int error, const fs::path& hostPath) {
-  switch (error) {
-    case ENOENT: {
-      // Windows tells a missing file from a missing directory on the way to it.
-      struct stat st;
-      const fs::path parent = hostPath.parent_path();
-      if (parent.empty() || (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return err::kFileNotFound;
-      return err::kPathNotFound;
-    }
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return err::kPathNotFound;
-    case ENOMEM:
-      return err::kNotEnoughMemory;
-    case ETXTBSY:
-      return err::kSharingViolation;
-    default:  // EACCES, EPERM, EISDIR and the rest: the file is there but not for us
-      return err::kAccessDenied;
-  }
+  // Windows tells a missing file from a missing directory on the way to it.
+  struct stat st;
+  const fs::path parent = hostPath.parent_path();
+  const bool parentIsDirectory = parent.empty() || (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  return winrules::ErrorFromErrno(error, parentIsDirectory);
 }
 
 // What _access_s(path, 0) answers for the file at `host`.
 int AccessErrno(const fs::path& host) {
   struct stat st;
   if (::stat(host.c_str(), &st) == 0) return crt::kOk;
-  switch (errno) {
-    case EACCES:
-    case EPERM:
-      return crt::kEACCES;
-    case EINVAL:
-      return crt::kEINVAL;
-    default:
-      return crt::kENOENT;
-  }
+  return winrules::CrtErrnoFromError(OpenError(errno, host));
 }
 
 }  // namespace

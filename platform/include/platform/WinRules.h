@@ -93,6 +93,14 @@ Error CheckCertificateShape(const std::uint8_t* data, std::size_t size);
 
 // --- Errors ------------------------------------------------------------------
 
+// The Windows error of a file call whose POSIX counterpart failed with the errno
+// value `posixErrno` (the host's <cerrno> numbering): a missing name is
+// ERROR_FILE_NOT_FOUND when its directory exists (`parentIsDirectory`), else
+// ERROR_PATH_NOT_FOUND; a file on the way is ERROR_PATH_NOT_FOUND; a name in use
+// ERROR_SHARING_VIOLATION; anything else that keeps a caller out
+// ERROR_ACCESS_DENIED.
+Error ErrorFromErrno(int posixErrno, bool parentIsDirectory);
+
 // What the C runtime's _access_s and fopen_s set errno to after a Win32 call
 // failed with `error` (the runtime's own table: file, path and name errors are
 // ENOENT, access and sharing errors EACCES, the rest EINVAL).
