@@ -41,6 +41,8 @@ class Opened {
 TEST_P(RegistryContract, OpensKeysWithoutCaseAndTellsMissingOnes) {
   env().AddKey("Vendor\\App");
   const std::string base = env().Base();
+  std::string doubled = base;
+  doubled.insert(doubled.find('\\'), "\\");
   struct Case {
     std::string path;
     Error expected;
@@ -52,6 +54,8 @@ TEST_P(RegistryContract, OpensKeysWithoutCaseAndTellsMissingOnes) {
       {base + "\\Vendor\\App\\", err::kSuccess},
       {base + "\\Vendor\\Missing", err::kFileNotFound},
       {base + "\\Missing\\App", err::kFileNotFound},
+      {doubled, err::kSuccess},  // empty components are skipped
+      {"\\" + base, err::kBadPathname},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -67,7 +71,10 @@ TEST_P(RegistryContract, QueryValueAnswersTypeSizeAndMoreData) {
   env().SetValue("", "Blob", reg::kTypeBinary, std::string("\x00\xFF\x10", 3));
   env().SetValue("", "Ansi", reg::kTypeSz, std::string("Gr\xF6\xDF" "e\0", 6));
   env().SetValue("", "", reg::kTypeSz, std::string("standard\0", 9));
-  env().SetValue("", "Expand", reg::kTypeExpandSz, std::string("%A%\0", 4));
+  env().SetValue("", "Expand", reg::kTypeExpandSz, std::string("%SystemRoot%\\x\0", 16));
+  env().SetValue("", "Text", reg::kTypeSz, std::string("Gr\xF6\xDF" "e \"q\" \\\0", 13));
+  env().SetValue("", "Digits", reg::kTypeSz, std::string("0123456789\0", 11));
+  env().SetValue("", "Multi", reg::kTypeMultiSz, std::string("one\0two\0\0", 9));
   const Opened key(env().registry(), env().Base());
   ASSERT_EQ(key.error(), err::kSuccess);
 
@@ -87,7 +94,11 @@ TEST_P(RegistryContract, QueryValueAnswersTypeSizeAndMoreData) {
       {"Blob", 16, err::kSuccess, reg::kTypeBinary, 3, std::string("\x00\xFF\x10", 3)},
       {"Ansi", 16, err::kSuccess, reg::kTypeSz, 6, std::string("Gr\xF6\xDF" "e\0", 6)},
       {"", 16, err::kSuccess, reg::kTypeSz, 9, std::string("standard\0", 9)},
-      {"Expand", 16, err::kSuccess, reg::kTypeExpandSz, 4, std::string("%A%\0", 4)},
+      {"EXPAND", 64, err::kSuccess, reg::kTypeExpandSz, 16, std::string("%SystemRoot%\\x\0", 16)},  // not expanded
+      {"TEXT", 64, err::kSuccess, reg::kTypeSz, 13, std::string("Gr\xF6\xDF" "e \"q\" \\\0", 13)},
+      {"Digits", 10, reg::kMoreData, reg::kTypeSz, 11, ""},
+      {"Digits", 11, err::kSuccess, reg::kTypeSz, 11, std::string("0123456789\0", 11)},
+      {"multi", 64, err::kSuccess, reg::kTypeMultiSz, 9, std::string("one\0two\0\0", 9)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(c.capacity));
@@ -162,6 +173,11 @@ TEST_P(RegistryContract, SubkeysCountAndEnumerateSortedWithoutCase) {
       EXPECT_EQ(got, c.name);
     }
   }
+
+  const Opened gamma(env().registry(), env().Base() + "\\GAMMA");
+  ASSERT_EQ(gamma.error(), err::kSuccess);
+  ASSERT_EQ(env().registry().QuerySubKeyCount(gamma.key(), count), err::kSuccess);
+  EXPECT_EQ(count, 1u);
 }
 
 TEST_P(RegistryContract, AClosedKeyIsAnInvalidHandle) {
@@ -175,6 +191,8 @@ TEST_P(RegistryContract, AClosedKeyIsAnInvalidHandle) {
   EXPECT_EQ(env().registry().QueryValue(key, "Trace", type, buffer, size), err::kInvalidHandle);
   std::string name;
   EXPECT_EQ(env().registry().EnumKey(key, 0, 64, name), err::kInvalidHandle);
+  std::uint32_t count = 0;
+  EXPECT_EQ(env().registry().QuerySubKeyCount(key, count), err::kInvalidHandle);
 }
 
 }  // namespace

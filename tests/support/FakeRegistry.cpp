@@ -24,9 +24,13 @@ const char* OpName(FakeRegistry::Op op) {
 }
 
 namespace {
+// Lower-cased, without empty components (RegOpenKeyEx skips them).
 std::string RegistryKeyName(const std::string& path) {
   std::string out;
-  for (char c : path) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : path) {
+    if (c == '\\' && !out.empty() && out.back() == '\\') continue;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   const auto first = out.find_first_not_of('\\');
   if (first == std::string::npos) return {};
   const auto last = out.find_last_not_of('\\');
@@ -80,6 +84,7 @@ Error FakeRegistry::OpenLocalMachineKey(const std::string& subKey, std::uint32_t
   key = platform::RegKey::None;
   accessSeen.push_back(access);
   if (Error e = faults.Take(Op::OpenLocalMachineKey, subKey)) return e;
+  if (!subKey.empty() && subKey[0] == '\\') return err::kBadPathname;  // as RegOpenKeyEx answers
   const std::string name = RegistryKeyName(subKey);
   if (!name.empty() && !keys_.count(name)) return err::kFileNotFound;
   key = open_.Open(name);
