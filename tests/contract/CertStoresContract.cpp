@@ -94,11 +94,27 @@ TEST_P(CertStoresContract, MalformedCertificatesAnswerTheAsn1Error) {
   }
 }
 
+// The certificate encoding is the low word; the message encoding in the high
+// word does not matter.
 TEST_P(CertStoresContract, OnlyX509EncodingIsTaken) {
   const Bytes der = MakeCertificateDer(kSerial, "contract");
-  CertContext context = static_cast<CertContext>(1);
-  EXPECT_EQ(env().stores().CreateCertificateContext(0, der.data(), der.size(), context), err::kEInvalidArg);
-  EXPECT_EQ(context, CertContext::None);
+  struct Case {
+    std::uint32_t encoding;
+    Error expected;
+  };
+  const Case cases[] = {
+      {0, err::kEInvalidArg},
+      {0x10000, err::kEInvalidArg},  // PKCS_7_ASN_ENCODING alone
+      {0x10001, err::kSuccess},      // X509_ASN_ENCODING | PKCS_7_ASN_ENCODING
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    CertContext context = static_cast<CertContext>(1);
+    EXPECT_EQ(env().stores().CreateCertificateContext(c.encoding, der.data(), der.size(), context), c.expected);
+    EXPECT_EQ(context == CertContext::None, c.expected != err::kSuccess);
+    EXPECT_EQ(env().stores().FreeCertificateContext(c.expected == err::kSuccess ? context : CertContext::None),
+              err::kSuccess);
+  }
 }
 
 TEST_P(CertStoresContract, AddNewRefusesACopyAndReplaceTakesIt) {
