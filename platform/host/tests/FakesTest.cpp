@@ -122,7 +122,7 @@ TEST(FakeSystemFactsTest, VersionsRoundTripAndFaultsHitOneFile) {
   const Case cases[] = {
       {u"c:\\windows\\system32\\KERNEL32.DLL", err::kSuccess},
       {u"C:\\broken.dll", err::kAccessDenied},
-      {u"C:\\other.dll", 1813},
+      {u"C:\\other.dll", platform::err::kResourceTypeNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(text::WideToUtf8(c.file));
@@ -144,19 +144,19 @@ TEST(FakeShellFoldersTest, PathsAndFailuresAreSettable) {
   testsupport::FakeShellFolders shell;
   shell.knownFolders[platform::KnownFolder::LocalAppDataLow] = u"";  // missing
   shell.faults.Fail(testsupport::FakeShellFolders::Op::GetFolderPathA, std::to_string(platform::shell::kCsidlAppData),
-                    0x80004005, 1);
+                    platform::hr::kFail, 1);
   std::u16string wide;
   std::string narrow;
   EXPECT_EQ(shell.GetKnownFolderPath(platform::KnownFolder::LocalAppDataLow, 0, wide),
-            static_cast<platform::HResult>(0x80070002));
+            platform::hr::kFileNotFound);
   EXPECT_EQ(shell.GetKnownFolderPath(platform::KnownFolder::ProgramData, 0, wide), 0);
   EXPECT_EQ(wide, u"C:\\ProgramData");
   EXPECT_EQ(shell.GetFolderPathA(platform::shell::kCsidlAppData | platform::shell::kCsidlFlagCreate, 0, narrow),
-            static_cast<platform::HResult>(0x80004005));
+            platform::hr::kFail);
   EXPECT_EQ(narrow, "");
   EXPECT_EQ(shell.GetFolderPathA(platform::shell::kCsidlAppData, 0, narrow), 0) << "the fault was for one call";
   EXPECT_EQ(narrow, "C:\\Users\\test\\AppData\\Roaming");
-  EXPECT_EQ(shell.GetFolderPathA(0x0005, 0, narrow), static_cast<platform::HResult>(0x80070057));
+  EXPECT_EQ(shell.GetFolderPathA(0x0005, 0, narrow), platform::hr::kInvalidArg);
 }
 
 }  // namespace
