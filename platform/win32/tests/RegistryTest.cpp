@@ -24,14 +24,6 @@ namespace reg = platform::reg;
 
 constexpr std::uint32_t kRead32 = reg::kKeyRead | reg::kWow64_32Key;
 
-std::vector<std::uint8_t> Bytes(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
-
-// A literal with its terminating zero, as string values are stored.
-template <std::size_t N>
-std::string WithZero(const char (&s)[N]) {
-  return std::string(s, N);
-}
-
 class Win32RegistryTest : public ::testing::Test {
  protected:
   Win32RegistryTest()
@@ -56,19 +48,6 @@ class Win32RegistryTest : public ::testing::Test {
     HKEY gone = nullptr;
     EXPECT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &gone),
               ERROR_FILE_NOT_FOUND);
-  }
-
-  void Set(const std::string& name, DWORD type, const std::string& data) {
-    ASSERT_EQ(::RegSetValueExA(key_, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
-                               static_cast<DWORD>(data.size())),
-              ERROR_SUCCESS);
-  }
-
-  void AddSubkey(const std::string& relative) {
-    HKEY sub = nullptr;
-    ASSERT_EQ(::RegCreateKeyExA(key_, relative.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
-              ERROR_SUCCESS);
-    ::RegCloseKey(sub);
   }
 
   RegKey Open(const std::string& subKey, std::uint32_t access = kRead32) {
