@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/ProfileParse.h"
+#include "platform/WinRules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view key = rest.substr(rest.size() - sectionLength - keyLength, keyLength);
   const std::string_view content = rest.substr(0, rest.size() - sectionLength - keyLength);
   std::string value;
-  if (platform::host::FindProfileValue(content, section, key, value)) {
-    if (value.size() > content.size() || value.find('\n') != std::string::npos) __builtin_trap();
+  if (platform::winrules::FindProfileValue(content, section, key, value)) {
+    if (value.size() > content.size() || value.find_first_of("\r\n") != std::string::npos) __builtin_trap();
   }
   return 0;
 }

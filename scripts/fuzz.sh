@@ -21,7 +21,7 @@ case "${1:-}" in
       esac
       clang++-14 -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined "${warnings[@]}" \
         -Itext/include -Iplatform/include -Iplatform/host/include \
-        "$src" text/src/*.cpp platform/host/ProfileParse.cpp platform/host/RegFile.cpp "${extra[@]}" -o "$out/$name"
+        "$src" text/src/*.cpp platform/common/*.cpp platform/host/RegFile.cpp "${extra[@]}" -o "$out/$name"
     done ;;
   run)
     name=$2; secs=${3:-60}

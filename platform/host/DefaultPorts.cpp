@@ -64,7 +64,7 @@ SystemInfo& DefaultPort<SystemInfo>() {
 
 template <>
 CertStores& DefaultPort<CertStores>() {
-  static auto* const port = new host::HostCertStores(host::Machine::Current(), Elevated());
+  static auto* const port = new host::HostCertStores(host::Machine::Current(), Elevated(), host::UserRootConfirmFromEnvironment());
   return *port;
 }
 

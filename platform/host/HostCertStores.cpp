@@ -7,6 +7,7 @@
 #include <climits>
 #include <system_error>
 
+#include "platform/WinRules.h"
 #include "platform/host/Names.h"
 #include "text/Text.h"
 
@@ -16,8 +17,7 @@ namespace platform::host {
 
 namespace {
 
-constexpr std::uint8_t kAsn1Sequence = 0x30;
-constexpr Error kDiskFull = 112;  // ERROR_DISK_FULL
+using err::kDiskFull;
 
 Error FileError(int error) {
   switch (error) {
@@ -84,16 +84,19 @@ Error HostCertStores::CreateCertificateContext(std::uint32_t encoding, const std
   if (size == 0) return err::kCryptAsn1Eod;
   if (size > static_cast<std::size_t>(LONG_MAX)) return kEInvalidArg;
 
+  const Error shape = winrules::CheckCertificateEncoding(data, size);
+  if (shape != err::kSuccess) return shape;
   const unsigned char* p = data;
   X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(size));
   if (x509 == nullptr) {
     ERR_clear_error();  // the queue is per thread and would only grow
-    return data[0] != kAsn1Sequence ? err::kCryptAsn1BadTag : err::kCryptAsn1Eod;
+    return err::kCryptAsn1BadTag;  // the bytes are all there, but are no certificate
   }
   X509_free(x509);
-  // Bytes after the certificate are ignored, as Windows ignores them; the
-  // context holds only the certificate's own encoding.
-  const std::size_t used = static_cast<std::size_t>(p - data);
+  // The context keeps every byte it was given, as crypt32 keeps them: bytes
+  // after the certificate (a line end a text editor added) become part of its
+  // encoding and of its thumbprint.
+  const std::size_t used = size;
 
   Context c;
   c.der.assign(data, data + used);
@@ -181,7 +184,7 @@ Error HostCertStores::OpenSystemStore(std::uint32_t flags, const std::u16string&
   if (!fs::is_directory(dir, ec)) return err::kPathNotFound;
 
   const std::uintptr_t id = ++lastHandle_;
-  stores_.emplace(id, Store{dir, localMachine});
+  stores_.emplace(id, Store{dir, localMachine, SameNameUtf8(utf8, "Root")});
   store = static_cast<CertStore>(id);
   return err::kSuccess;
 }
@@ -199,6 +202,13 @@ Error HostCertStores::AddCertificateContextToStore(CertStore store, CertContext 
   const fs::path der = s->second.dir / (c->thumbprint + kCertFileExtension);
   const fs::path propsFile = s->second.dir / (c->thumbprint + kPropsFileExtension);
   const std::string derBytes(c->der.begin(), c->der.end());
+
+  // Windows asks before a new root enters the user's Root store; one already
+  // there is not asked about again.
+  std::error_code probe;
+  if (s->second.root && !s->second.localMachine && !confirmUserRoot_ && !fs::exists(der, probe)) {
+    return err::kCancelled;
+  }
 
   if (disposition == cert::kAddNew) {
     // Creating the .der file claims the thumbprint, atomically even against

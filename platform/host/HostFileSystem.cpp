@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/WinRules.h"
 #include "platform/host/Names.h"
 #include "text/Text.h"
 
@@ -21,7 +22,7 @@ namespace {
 constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFF;  // INVALID_FILE_ATTRIBUTES
 constexpr std::uint32_t kAttributeReadOnly = 0x01;           // FILE_ATTRIBUTE_READONLY
 constexpr std::uint32_t kAttributeArchive = 0x20;            // FILE_ATTRIBUTE_ARCHIVE
-constexpr Error kErrorDiskFull = 112;                         // ERROR_DISK_FULL
+constexpr Error kErrorDiskFull = err::kDiskFull;
 
 // Windows keeps the directory of a path apart from its last component at the
 // last separator of either kind; "C:name" is a name in drive C's directory.
@@ -41,46 +42,25 @@ void SplitPattern(const std::string& pattern, std::string& dir, std::string& nam
 
 // The GetLastError value of CreateFile for a path that could not be opened.
 Error OpenError(int error, const fs::path& hostPath) {
-  switch (error) {
-    case ENOENT: {
-      // Windows tells a missing file from a missing directory on the way to it.
-      struct stat st;
-      const fs::path parent = hostPath.parent_path();
-      if (parent.empty() || (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return err::kFileNotFound;
-      return err::kPathNotFound;
-    }
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return err::kPathNotFound;
-    case ENOMEM:
-      return err::kNotEnoughMemory;
-    case ETXTBSY:
-      return err::kSharingViolation;
-    default:  // EACCES, EPERM, EISDIR and the rest: the file is there but not for us
-      return err::kAccessDenied;
-  }
+  // Windows tells a missing file from a missing directory on the way to it.
+  struct stat st;
+  const fs::path parent = hostPath.parent_path();
+  const bool parentIsDirectory = parent.empty() || (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  return winrules::ErrorFromErrno(error, parentIsDirectory);
 }
 
 // What _access_s(path, 0) answers for the file at `host`.
 int AccessErrno(const fs::path& host) {
   struct stat st;
   if (::stat(host.c_str(), &st) == 0) return crt::kOk;
-  switch (errno) {
-    case EACCES:
-    case EPERM:
-      return crt::kEACCES;
-    case EINVAL:
-      return crt::kEINVAL;
-    default:
-      return crt::kENOENT;
-  }
+  return winrules::CrtErrnoFromError(OpenError(errno, host));
 }
 
 }  // namespace
 
 int HostFileSystem::Access(const std::string& path) {
   if (!machine_.usable() || path.empty()) return crt::kENOENT;
+  if (winrules::HasWildcard(path)) return crt::kEINVAL;
   return AccessErrno(machine_.ToHostPath(path));
 }
 
@@ -94,7 +74,14 @@ Error HostFileSystem::FindFirst(const std::string& pattern, FindHandle& handle, 
 
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) return err::kPathNotFound;
+    if (errno == ENOTDIR) {
+      // A file where the directory should be: the name is no directory name.
+      struct stat st;
+      const fs::path plain = fs::path(dir.string().substr(0, dir.string().find_last_not_of('/') + 1));
+      if (::stat(plain.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return err::kInvalidName;
+      return err::kPathNotFound;
+    }
+    if (errno == ENOENT) return err::kPathNotFound;
     return OpenError(errno, dir);
   }
   const std::u16string wantedName = text::AnsiToWide(namePart);
@@ -102,7 +89,7 @@ Error HostFileSystem::FindFirst(const std::string& pattern, FindHandle& handle, 
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (!namePart.empty() && WildcardMatch(wantedName, text::Utf8ToWide(name))) names.push_back(name);
+    if (!namePart.empty() && winrules::WildcardMatch(wantedName, text::Utf8ToWide(name))) names.push_back(name);
   }
   ::closedir(d);
   if (names.empty()) return err::kFileNotFound;
@@ -187,6 +174,7 @@ Error HostFileSystem::ReadFileHead(const std::string& path, std::size_t maxBytes
 
 int HostFileSystem::AccessW(const std::u16string& path) {
   if (!machine_.usable() || path.empty()) return crt::kENOENT;
+  if (winrules::HasWildcard(path)) return crt::kEINVAL;
   return AccessErrno(machine_.ToHostPath(path));
 }
 

@@ -17,7 +17,7 @@ namespace platform::host {
 
 namespace {
 
-constexpr Error kNotOwner = 288;  // ERROR_NOT_OWNER
+using err::kNotOwner;
 constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 // How often a timed wait looks again: short against the waits the system uses
 // (100 ms and more), long enough not to spin.

@@ -1,31 +1,22 @@
 #include "platform/host/HostProfileFiles.h"
 
-#include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
-#include "platform/host/ProfileParse.h"
+#include "platform/WinRules.h"
 
 namespace platform::host {
 
 std::uint32_t HostProfileFiles::GetPrivateProfileStringA(const std::string& section, const std::string& key,
                                                          const std::string& defaultValue, char* buffer,
                                                          std::uint32_t size, const std::string& file) {
-  if (buffer == nullptr || size == 0) return 0;
-  std::string value = defaultValue;
+  std::optional<std::string> content;
   if (machine_.usable()) {
     std::ifstream in(machine_.ToHostPath(file), std::ios::binary);
-    if (in) {
-      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::string found;
-      if (FindProfileValue(content, section, key, found)) value = found;
-    }
+    if (in) content.emplace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  const std::size_t n = std::min<std::size_t>(value.size(), size - 1);
-  std::memcpy(buffer, value.data(), n);
-  buffer[n] = '\0';
-  return static_cast<std::uint32_t>(n);
+  return winrules::GetProfileString(content ? &*content : nullptr, section, key, defaultValue, buffer, size);
 }
 
 }  // namespace platform::host

@@ -43,7 +43,7 @@ bool ReadWholeFile(const fs::path& path, std::string& bytes, bool& missing, std:
 bool ParseHive(const fs::path& path, std::string_view bytes, RegHive& hive, std::string& error) {
   RegFileContents contents;
   RegFileError problem;
-  if (!ParseRegFile(bytes, contents, problem) || !hive.Apply(contents, false, problem)) {
+  if (!ParseRegFile(bytes, RegFileText::kHive, contents, problem) || !hive.Apply(contents, false, problem)) {
     error = problem.Describe(path.string());
     return false;
   }
@@ -134,7 +134,7 @@ bool ImportRegFile(const Machine& machine, const fs::path& regFile, bool view32,
   }
   RegFileContents contents;
   RegFileError problem;
-  if (!ParseRegFile(bytes, contents, problem)) {
+  if (!ParseRegFile(bytes, RegFileText::kImport, contents, problem)) {
     error = problem.Describe(regFile.string());
     return false;
   }

@@ -13,10 +13,10 @@ namespace platform::host {
 namespace {
 
 constexpr HResult kOk = 0;
-constexpr HResult kFileNotFound = static_cast<HResult>(0x80070002);  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-constexpr HResult kPathNotFound = static_cast<HResult>(0x80070003);  // HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)
-constexpr HResult kAccessDenied = static_cast<HResult>(0x80070005);  // E_ACCESSDENIED
-constexpr HResult kInvalidArg = static_cast<HResult>(0x80070057);    // E_INVALIDARG
+using hr::kAccessDenied;
+using hr::kFileNotFound;
+using hr::kInvalidArg;
+using hr::kPathNotFound;
 
 }  // namespace
 

@@ -15,7 +15,7 @@ namespace platform::host {
 
 namespace {
 
-constexpr Error kResourceTypeNotFound = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND
+using err::kResourceTypeNotFound;
 
 // VS_VERSIONINFO as the resource compiler lays it out, without children:
 // wLength, wValueLength, wType, L"VS_VERSION_INFO" with its zero, padding to

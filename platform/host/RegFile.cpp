@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/WinRules.h"
 #include "text/Text.h"
 
 namespace platform::host {
@@ -62,32 +63,9 @@ bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
   return true;
 }
 
-char16_t FoldUnit(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
-  if (c < 0x80) return c;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
-  if (c == 0xFF) return 0x178;
-  // Latin Extended-A: upper and lower case alternate. The dotted and dotless i
-  // (U+0130, U+0131) and kra (U+0138) have no partner in the block.
-  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) {
-    return static_cast<char16_t>(c & ~1u);
-  }
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) {
-    return (c & 1u) ? c : static_cast<char16_t>(c - 1);
-  }
-  if (c == 0x3C2) return 0x3A3;  // final sigma
-  if (c >= 0x3B1 && c <= 0x3C9) return static_cast<char16_t>(c - 32);
-  if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 32);
-  if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 80);
-  return c;
-}
+char16_t FoldUnit(char16_t c) { return winrules::UpcaseUnit(c); }
 
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldUnit(a[i]) != FoldUnit(b[i])) return false;
-  return true;
-}
+bool SameName(std::u16string_view a, std::u16string_view b) { return winrules::SameName(a, b); }
 
 std::string Utf8(std::u16string_view s) { return text::WideToUtf8(s); }
 
@@ -113,33 +91,33 @@ std::u16string FromUtf16Le(const std::uint8_t* p, std::size_t units) {
 
 bool IsStringType(std::uint32_t type) { return type == 1 || type == 2 || type == 7; }
 
-bool Decode(std::string_view bytes, std::u16string& out, RegFileError& error) {
+bool Decode(std::string_view bytes, RegFileText kind, std::u16string& out, RegFileError& error) {
   const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t n = bytes.size();
-  std::size_t start = 0;
-  bool utf16 = false;
   if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
-    error = {1, "UTF-16 big-endian text is not supported (save the file as UTF-16LE or UTF-8)"};
+    error = {1, "UTF-16 big-endian text is not supported (save the file as UTF-16LE)"};
     return false;
   }
   if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
-    utf16 = true;
-    start = 2;
-  } else if (n >= 2 && b[0] != 0 && b[1] == 0) {
-    utf16 = true;  // UTF-16LE that lost its byte order mark
-  } else if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-    start = 3;
+    out = FromUtf16Le(b + 2, (n - 2) / 2);
+    if ((n - 2) % 2 != 0) {
+      error = {static_cast<std::size_t>(std::count(out.begin(), out.end(), u'\n')) + 1,
+               "the UTF-16 text ends in the middle of a character"};
+      return false;
+    }
+    return true;
   }
-  if (!utf16) {
+  if (kind == RegFileText::kHive) {
+    // The machine's own file, as WriteRegFile writes it.
+    std::size_t start = 0;
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) start = 3;
     out = text::Utf8ToWide(bytes.substr(start));
     return true;
   }
-  out = FromUtf16Le(b + start, (n - start) / 2);
-  if ((n - start) % 2 != 0) {
-    error = {static_cast<std::size_t>(std::count(out.begin(), out.end(), u'\n')) + 1,
-             "the UTF-16 text ends in the middle of a character"};
-    return false;
-  }
+  // reg import takes a file without the UTF-16 byte order mark as bytes of the
+  // ANSI code page; a UTF-8 byte order mark is then three letters before the
+  // header, and the file is no registry file.
+  out = text::AnsiToWide(std::string(bytes));
   return true;
 }
 
@@ -234,8 +212,7 @@ class Parser {
         case u'"': out += u'"'; break;
         case u'n': out += u'\n'; break;
         case u'r': out += u'\r'; break;
-        default:  // not an escape: a path like "C:\Temp" typed by hand
-          out += u'\\';
+        default:  // reg import drops the backslash of an unknown escape: "C:\Temp" reads "C:Temp"
           out += e;
       }
     }
@@ -461,10 +438,10 @@ std::string RegFileError::Describe(const std::string& fileName) const {
   return fileName + ": line " + std::to_string(line) + ": " + message;
 }
 
-bool ParseRegFile(std::string_view bytes, RegFileContents& out, RegFileError& error) {
+bool ParseRegFile(std::string_view bytes, RegFileText kind, RegFileContents& out, RegFileError& error) {
   out.keys.clear();
   std::u16string text;
-  if (!Decode(bytes, text, error)) return false;
+  if (!Decode(bytes, kind, text, error)) return false;
   return Parser(std::move(text)).Run(out, error);
 }
 

@@ -77,6 +77,16 @@ std::string UserNameFromSettings(const char* user) {
   return name;
 }
 
+bool UserRootConfirmFromSettings(const char* simwinUserRootConfirm, std::string& problem) {
+  problem.clear();
+  if (!Set(simwinUserRootConfirm)) return true;
+  if (std::strcmp(simwinUserRootConfirm, "yes") == 0) return true;
+  if (std::strcmp(simwinUserRootConfirm, "no") == 0) return false;
+  problem = std::string(kUserRootConfirmEnvVar) + "=" + simwinUserRootConfirm +
+            " is neither yes nor no; the user confirms new roots instead";
+  return true;
+}
+
 namespace {
 // A decimal number of at most `max` from *s on, leaving s behind it.
 bool ParseNumber(const char*& s, unsigned long max, unsigned long& out) {
@@ -148,6 +158,13 @@ OsVersion OsVersionFromEnvironment() {
   const OsVersion version = OsVersionFromSettings(std::getenv(kOsVersionEnvVar), problem);
   if (!problem.empty()) std::cerr << "simwin: " << problem << std::endl;
   return version;
+}
+
+bool UserRootConfirmFromEnvironment() {
+  std::string problem;
+  const bool confirm = UserRootConfirmFromSettings(std::getenv(kUserRootConfirmEnvVar), problem);
+  if (!problem.empty()) std::cerr << "simwin: " << problem << std::endl;
+  return confirm;
 }
 
 }  // namespace platform::host

@@ -1,5 +1,7 @@
 #include "FakeCertStores.h"
 
+#include "platform/WinRules.h"
+
 #include <algorithm>
 
 namespace testsupport {
@@ -33,9 +35,10 @@ Error FakeCertStores::CreateCertificateContext(std::uint32_t encoding, const std
                                                platform::CertContext& context) {
   context = platform::CertContext::None;
   if (Error e = faults.Take(Op::CreateCertificateContext)) return e;
-  if (encoding != platform::cert::kX509AsnEncoding || data == nullptr) return 0x80070057;  // E_INVALIDARG
-  if (size < 2) return err::kCryptAsn1Eod;
-  if (data[0] != 0x30) return err::kCryptAsn1BadTag;
+  if ((encoding & 0xFFFF) != platform::cert::kX509AsnEncoding || (data == nullptr && size != 0)) {
+    return err::kEInvalidArg;
+  }
+  if (Error shape = platform::winrules::CheckCertificateShape(data, size)) return shape;
   StoredCert cert;
   cert.encoded.assign(data, data + size);
   context = contexts_.Open(std::move(cert));
@@ -93,6 +96,11 @@ Error FakeCertStores::AddCertificateContextToStore(platform::CertStore store, pl
   if (id->first == platform::cert::kSystemStoreLocalMachine && !machineWritable) return err::kEAccessDenied;
   auto& certs = stores_[*id];
   auto same = std::find_if(certs.begin(), certs.end(), [&](const StoredCert& x) { return x.encoded == cert->encoded; });
+  // Windows asks before a new root enters the user's Root store.
+  if (id->first == platform::cert::kSystemStoreCurrentUser && id->second == u"root" && !confirmUserRoot &&
+      same == certs.end()) {
+    return err::kCancelled;
+  }
   if (same != certs.end()) {
     if (disposition == platform::cert::kAddNew) return err::kCryptExists;
     if (disposition != platform::cert::kAddReplaceExisting) return err::kInvalidParameter;
@@ -105,14 +113,41 @@ Error FakeCertStores::AddCertificateContextToStore(platform::CertStore store, pl
   return err::kSuccess;
 }
 
+std::vector<std::uint8_t> FakeCertStores::Certificate(std::uint8_t id, std::size_t size) {
+  // SEQUENCE { SEQUENCE { id }, SEQUENCE {}, BIT STRING { 0, padding } }, with as
+  // much padding as makes `size` bytes (lengths of 0x80 and more take 3 bytes).
+  auto lengthBytes = [](std::size_t n) -> std::size_t { return n < 0x80 ? 1 : 3; };
+  auto contentOf = [&](std::size_t padding) { return 3 + 2 + 1 + lengthBytes(1 + padding) + 1 + padding; };
+  auto totalOf = [&](std::size_t padding) { return 1 + lengthBytes(contentOf(padding)) + contentOf(padding); };
+  std::size_t padding = size > 10 ? size - 10 : 0;
+  while (padding > 0 && totalOf(padding) > size) --padding;
+  std::vector<std::uint8_t> bytes;
+  auto length = [&bytes](std::size_t n) {
+    if (n < 0x80) {
+      bytes.push_back(static_cast<std::uint8_t>(n));
+    } else {
+      bytes.insert(bytes.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    }
+  };
+  bytes.push_back(0x30);
+  length(contentOf(padding));
+  bytes.insert(bytes.end(), {0x30, 0x01, id, 0x30, 0x00, 0x03});
+  length(1 + padding);
+  bytes.push_back(0x00);
+  bytes.insert(bytes.end(), padding, id);
+  return bytes;
+}
+
 Error FakeCertStores::CloseStore(platform::CertStore store, std::uint32_t) {
-  const Error closed = openStores_.Close(store);
+  // NULL is accepted, as CertCloseStore accepts it.
+  const Error closed = store == platform::CertStore::None ? err::kSuccess : openStores_.Close(store);
   if (Error e = faults.Take(Op::CloseStore)) return e;
   return closed;
 }
 
 Error FakeCertStores::FreeCertificateContext(platform::CertContext context) {
-  const Error freed = contexts_.Close(context);
+  // NULL is accepted, as CertFreeCertificateContext accepts it.
+  const Error freed = context == platform::CertContext::None ? err::kSuccess : contexts_.Close(context);
   if (Error e = faults.Take(Op::FreeCertificateContext)) return e;
   return freed;
 }

@@ -1,6 +1,8 @@
-// Certificate stores in memory. "Valid" encoded certificates are byte strings that
-// begin with 0x30 (a DER SEQUENCE) and have at least two bytes; the bytes are the
-// certificate's identity.
+// Certificate stores in memory, answering as the CertStores contract
+// (tests/contract) says crypt32 does. An encoded certificate must have the shape
+// of one (platform::winrules::CheckCertificateShape; Certificate() makes such
+// bytes); its bytes, all of them, are its identity, as the thumbprint is on
+// Windows.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,12 @@ class FakeCertStores : public platform::CertStores {
   };
   // Whether adds to a local-machine store are allowed (a limited user may not).
   bool machineWritable = true;
+  // The user's answer when a new root goes into the current user's Root store:
+  // false refuses, and the add answers ERROR_CANCELLED.
+  bool confirmUserRoot = true;
+
+  // Bytes of certificate shape, `size` (at least 10) bytes long, told apart by `id`.
+  static std::vector<std::uint8_t> Certificate(std::uint8_t id, std::size_t size = 10);
 
   Error CreateCertificateContext(std::uint32_t encoding, const std::uint8_t* data, std::size_t size,
                                  platform::CertContext& context) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/WinRules.h"
 #include "text/Text.h"
 
 namespace testsupport {
@@ -28,62 +29,106 @@ const char* OpName(FakeFileSystem::Op op) {
 
 namespace {
 
-std::string ParentOf(const std::string& normalized) {
-  const auto pos = normalized.rfind('\\');
-  return pos == std::string::npos ? std::string() : normalized.substr(0, pos);
+namespace winrules = platform::winrules;
+namespace crt = platform::crt;
+
+constexpr std::uint32_t kAttributeArchive = 0x20;       // FILE_ATTRIBUTE_ARCHIVE: any file written
+constexpr std::uint32_t kInvalidAttributes = 0xFFFFFFFF;  // INVALID_FILE_ATTRIBUTES
+
+// The last component of a path as given (the part after the last separator).
+std::u16string LastComponent(const std::u16string& path) {
+  std::u16string trimmed = path;
+  while (trimmed.size() > 3 && (trimmed.back() == u'\\' || trimmed.back() == u'/')) trimmed.pop_back();
+  const auto pos = trimmed.find_last_of(u"\\/");
+  return pos == std::u16string::npos ? trimmed : trimmed.substr(pos + 1);
 }
 
-std::string LastComponent(const std::string& path) {
-  const auto pos = path.find_last_of("\\/");
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
-bool WildcardMatch(const char* pattern, const char* name) {
-  if (*pattern == '\0') return *name == '\0';
-  if (*pattern == '*') return WildcardMatch(pattern + 1, name) || (*name != '\0' && WildcardMatch(pattern, name + 1));
-  if (*name == '\0') return false;
-  if (*pattern != '?' && std::tolower(static_cast<unsigned char>(*pattern)) != std::tolower(static_cast<unsigned char>(*name)))
-    return false;
-  return WildcardMatch(pattern + 1, name + 1);
-}
+bool IsDriveRoot(const std::u16string& key) { return key.size() == 3 && key[1] == u':' && key[2] == u'\\'; }
 
 }  // namespace
 
-void FakeFileSystem::AddDirectory(const std::string& path) {
-  const std::string key = NormalizePath(path);
-  if (key.empty() || entries_.count(key)) return;
-  const std::string parent = ParentOf(key);
-  if (!parent.empty() && parent.size() > 2) AddDirectory(path.substr(0, path.find_last_of("\\/")));
-  entries_[key] = {LastComponent(path), true, {}};
+FakeFileSystem::Key FakeFileSystem::KeyOf(const std::u16string& path) {
+  // Separators are ASCII, so the rules of narrow paths hold for UTF-8 as well.
+  return winrules::Upcase(text::Utf8ToWide(winrules::NormalizePath(text::WideToUtf8(path))));
+}
+
+FakeFileSystem::Key FakeFileSystem::KeyOf(const std::string& ansiPath) { return KeyOf(text::AnsiToWide(ansiPath)); }
+
+FakeFileSystem::Key FakeFileSystem::ParentOf(const Key& key) {
+  const auto pos = key.rfind(u'\\');
+  if (pos == Key::npos || IsDriveRoot(key)) return {};
+  if (pos == 2 && key.size() > 1 && key[1] == u':') return key.substr(0, 3);
+  return key.substr(0, pos);
+}
+
+const FakeFileSystem::Entry* FakeFileSystem::Find(const Key& key) const {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+bool FakeFileSystem::DirectoryExists(const Key& key) const {
+  if (IsDriveRoot(key)) return true;
+  const Entry* entry = Find(key);
+  return entry != nullptr && entry->isDirectory;
+}
+
+void FakeFileSystem::AddDirectoryKey(const std::u16string& path) {
+  const Key key = KeyOf(path);
+  if (key.empty() || IsDriveRoot(key) || entries_.count(key)) return;
+  const std::u16string normalized = text::Utf8ToWide(winrules::NormalizePath(text::WideToUtf8(path)));
+  const auto sep = normalized.rfind(u'\\');
+  if (sep != std::u16string::npos) AddDirectoryKey(normalized.substr(0, sep == 2 ? 3 : sep));
+  entries_[key] = {LastComponent(normalized), true, {}};
+}
+
+void FakeFileSystem::AddDirectory(const std::string& path) { AddDirectoryKey(text::AnsiToWide(path)); }
+
+void FakeFileSystem::AddFile(const std::u16string& path, const std::string& content) {
+  const std::u16string normalized = text::Utf8ToWide(winrules::NormalizePath(text::WideToUtf8(path)));
+  const auto sep = normalized.rfind(u'\\');
+  if (sep != std::u16string::npos) AddDirectoryKey(normalized.substr(0, sep == 2 ? 3 : sep));
+  entries_[KeyOf(path)] = {LastComponent(normalized), false, std::vector<std::uint8_t>(content.begin(), content.end())};
 }
 
 void FakeFileSystem::AddFile(const std::string& path, std::vector<std::uint8_t> content) {
-  AddDirectory(path.substr(0, path.find_last_of("\\/")));
-  entries_[NormalizePath(path)] = {LastComponent(path), false, std::move(content)};
+  AddFile(text::AnsiToWide(path), std::string(content.begin(), content.end()));
 }
 
 void FakeFileSystem::AddFile(const std::string& path, const std::string& content) {
-  AddFile(path, std::vector<std::uint8_t>(content.begin(), content.end()));
+  AddFile(text::AnsiToWide(path), content);
 }
 
 int FakeFileSystem::Access(const std::string& path) {
   if (Error e = faults.Take(Op::Access, path)) return static_cast<int>(e);
-  return entries_.count(NormalizePath(path)) ? platform::crt::kOk : platform::crt::kENOENT;
+  if (path.empty()) return crt::kENOENT;
+  if (winrules::HasWildcard(path)) return crt::kEINVAL;
+  return Find(KeyOf(path)) != nullptr ? crt::kOk : crt::kENOENT;
 }
 
 Error FakeFileSystem::FindFirst(const std::string& pattern, platform::FindHandle& handle, platform::FindData& first) {
   handle = platform::FindHandle::None;
   if (Error e = faults.Take(Op::FindFirst, pattern)) return e;
-  const std::string dir = ParentOf(NormalizePath(pattern));
-  const std::string wildcard = LastComponent(pattern);
-  auto d = entries_.find(dir);
-  if (d == entries_.end() || !d->second.isDirectory) return err::kPathNotFound;
-  std::deque<platform::FindData> found;
-  for (const auto& [key, entry] : entries_) {  // map order: sorted by lower-cased name, like NTFS
-    if (ParentOf(key) == dir && WildcardMatch(wildcard.c_str(), entry.name.c_str()))
-      found.push_back({entry.name, entry.isDirectory, entry.content.size()});
+  const auto sep = pattern.find_last_of("\\/");
+  if (pattern.empty() || sep == std::string::npos) return err::kPathNotFound;
+  const Key dir = KeyOf(pattern.substr(0, sep + 1));
+  if (!DirectoryExists(dir)) {
+    // A file where the directory should be is no directory name.
+    return Find(dir) != nullptr ? err::kInvalidName : err::kPathNotFound;
   }
-  if (found.empty()) return err::kFileNotFound;
+  const std::u16string wildcard = text::AnsiToWide(pattern.substr(sep + 1));
+  if (wildcard.empty()) return err::kFileNotFound;
+  std::vector<const Entry*> matches;
+  for (const auto& [key, entry] : entries_) {
+    if (ParentOf(key) == dir && winrules::WildcardMatch(wildcard, entry.name)) matches.push_back(&entry);
+  }
+  if (matches.empty()) return err::kFileNotFound;
+  // NTFS order, as the simulated machine gives it.
+  std::sort(matches.begin(), matches.end(),
+            [](const Entry* a, const Entry* b) { return winrules::NameLess(a->name, b->name); });
+  std::deque<platform::FindData> found;
+  for (const Entry* entry : matches) {
+    found.push_back({text::WideToAnsi(entry->name), entry->isDirectory, entry->isDirectory ? 0 : entry->content.size()});
+  }
   first = found.front();
   found.pop_front();
   handle = searches_.Open(std::move(found));
@@ -108,48 +153,39 @@ Error FakeFileSystem::FindClose(platform::FindHandle handle) {
 Error FakeFileSystem::ReadFileHead(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>& content) {
   content.clear();
   if (Error e = faults.Take(Op::ReadFileHead, path)) return e;
-  auto it = entries_.find(NormalizePath(path));
-  if (it == entries_.end()) return entries_.count(ParentOf(NormalizePath(path))) ? err::kFileNotFound : err::kPathNotFound;
-  if (it->second.isDirectory) return err::kAccessDenied;
-  const auto& bytes = it->second.content;
+  const Key key = KeyOf(path);
+  const Entry* entry = Find(key);
+  if (entry == nullptr) return DirectoryExists(ParentOf(key)) ? err::kFileNotFound : err::kPathNotFound;
+  if (entry->isDirectory) return err::kAccessDenied;
+  const auto& bytes = entry->content;
   content.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(maxBytes, bytes.size())));
   return err::kSuccess;
 }
 
 int FakeFileSystem::AccessW(const std::u16string& path) {
-  const std::string narrow = text::WideToAnsi(path);
-  if (Error e = faults.Take(Op::AccessW, narrow)) return static_cast<int>(e);
-  return entries_.count(NormalizePath(narrow)) ? platform::crt::kOk : platform::crt::kENOENT;
-}
-
-bool FakeFileSystem::ParentExists(const std::string& normalized) const {
-  const std::string parent = ParentOf(normalized);
-  if (parent.size() <= 2) return true;  // the drive itself ("c:")
-  auto it = entries_.find(parent);
-  return it != entries_.end() && it->second.isDirectory;
+  if (Error e = faults.Take(Op::AccessW, text::WideToAnsi(path))) return static_cast<int>(e);
+  if (path.empty()) return crt::kENOENT;
+  if (winrules::HasWildcard(path)) return crt::kEINVAL;
+  return Find(KeyOf(path)) != nullptr ? crt::kOk : crt::kENOENT;
 }
 
 Error FakeFileSystem::GetFileAttributes(const std::u16string& path, std::uint32_t& attributes) {
-  attributes = 0xFFFFFFFF;  // INVALID_FILE_ATTRIBUTES
-  const std::string narrow = text::WideToAnsi(path);
-  if (Error e = faults.Take(Op::GetFileAttributes, narrow)) return e;
-  const std::string key = NormalizePath(narrow);
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return ParentExists(key) ? err::kFileNotFound : err::kPathNotFound;
-  attributes = it->second.isDirectory ? platform::attr::kDirectory : 0x80;  // FILE_ATTRIBUTE_NORMAL
+  attributes = kInvalidAttributes;
+  if (Error e = faults.Take(Op::GetFileAttributes, text::WideToAnsi(path))) return e;
+  const Key key = KeyOf(path);
+  const Entry* entry = Find(key);
+  if (entry == nullptr) return DirectoryExists(ParentOf(key)) ? err::kFileNotFound : err::kPathNotFound;
+  attributes = entry->isDirectory ? platform::attr::kDirectory : kAttributeArchive;
   return err::kSuccess;
 }
 
 Error FakeFileSystem::CreateDirectory(const std::u16string& path) {
-  const std::string narrow = text::WideToAnsi(path);
-  if (Error e = faults.Take(Op::CreateDirectory, narrow)) return e;
-  const std::string key = NormalizePath(narrow);
+  if (Error e = faults.Take(Op::CreateDirectory, text::WideToAnsi(path))) return e;
+  const Key key = KeyOf(path);
   if (key.size() <= 3) return err::kAccessDenied;  // a drive root, as Windows answers
   if (entries_.count(key)) return err::kAlreadyExists;
-  if (!ParentExists(key)) return err::kPathNotFound;
-  std::string name = LastComponent(narrow);
-  if (name.empty()) name = LastComponent(key);  // given with a trailing backslash
-  entries_[key] = {name, true, {}};
+  if (!DirectoryExists(ParentOf(key))) return err::kPathNotFound;
+  entries_[key] = {LastComponent(path), true, {}};
   return err::kSuccess;
 }
 
@@ -162,11 +198,11 @@ Error FakeFileSystem::GetTempPath(std::string& path) {
 
 Error FakeFileSystem::AppendToFile(const std::string& path, const std::string& bytes) {
   if (Error e = faults.Take(Op::AppendToFile, path)) return e;
-  const std::string key = NormalizePath(path);
+  const Key key = KeyOf(path);
   auto it = entries_.find(key);
   if (it == entries_.end()) {
-    if (!ParentExists(key)) return err::kPathNotFound;
-    it = entries_.emplace(key, Entry{LastComponent(path), false, {}}).first;
+    if (!DirectoryExists(ParentOf(key))) return err::kPathNotFound;
+    it = entries_.emplace(key, Entry{LastComponent(text::AnsiToWide(path)), false, {}}).first;
   }
   if (it->second.isDirectory) return err::kAccessDenied;
   it->second.content.insert(it->second.content.end(), bytes.begin(), bytes.end());
@@ -174,14 +210,16 @@ Error FakeFileSystem::AppendToFile(const std::string& path, const std::string& b
 }
 
 std::string FakeFileSystem::FileText(const std::string& path) const {
-  auto it = entries_.find(NormalizePath(path));
-  if (it == entries_.end()) return {};
-  return std::string(it->second.content.begin(), it->second.content.end());
+  const Entry* entry = Find(KeyOf(path));
+  if (entry == nullptr) return {};
+  return std::string(entry->content.begin(), entry->content.end());
 }
 
-bool FakeFileSystem::IsDirectory(const std::string& path) const {
-  auto it = entries_.find(NormalizePath(path));
-  return it != entries_.end() && it->second.isDirectory;
+bool FakeFileSystem::IsDirectory(const std::string& path) const { return DirectoryExists(KeyOf(path)); }
+
+bool FakeFileSystem::IsFile(const std::string& path) const {
+  const Entry* entry = Find(KeyOf(path));
+  return entry != nullptr && !entry->isDirectory;
 }
 
 }  // namespace testsupport

@@ -1,4 +1,6 @@
-// Files and directories in memory.
+// Files and directories in memory, answering as the FileSystem contract
+// (tests/contract) says Windows does: names compare and sort by the shared
+// Windows rules (platform/WinRules.h), wide names need no ANSI spelling.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,7 @@ class FakeFileSystem : public platform::FileSystem {
 
   void AddFile(const std::string& path, std::vector<std::uint8_t> content);
   void AddFile(const std::string& path, const std::string& content);
+  void AddFile(const std::u16string& path, const std::string& content);  // any name, also outside ANSI
   void AddDirectory(const std::string& path);  // parents are created too
 
   int Access(const std::string& path) override;
@@ -43,9 +46,8 @@ class FakeFileSystem : public platform::FileSystem {
   Error FindNext(platform::FindHandle handle, platform::FindData& next) override;
   Error FindClose(platform::FindHandle handle) override;
   Error ReadFileHead(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>& content) override;
-  // Wide paths are taken as their ANSI spelling.
   int AccessW(const std::u16string& path) override;
-  // attr::kDirectory for directories, FILE_ATTRIBUTE_NORMAL (0x80) for files.
+  // attr::kDirectory for directories, FILE_ATTRIBUTE_ARCHIVE (0x20) for files.
   Error GetFileAttributes(const std::u16string& path, std::uint32_t& attributes) override;
   // err::kAlreadyExists when the name is taken, err::kPathNotFound without the parent.
   Error CreateDirectory(const std::u16string& path) override;
@@ -53,24 +55,31 @@ class FakeFileSystem : public platform::FileSystem {
   // Appends to the file, creating it; the directory must exist.
   Error AppendToFile(const std::string& path, const std::string& bytes) override;
 
-  // What GetTempPath answers.
+  // What GetTempPath answers (the directory exists only when added).
   std::string tempPath = "C:\\Users\\test\\AppData\\Local\\Temp\\";
   // The content of a file (empty when there is none).
   std::string FileText(const std::string& path) const;
   bool IsDirectory(const std::string& path) const;
+  bool IsFile(const std::string& path) const;
 
   int openSearches() const { return searches_.open(); }
   Faults<Op> faults;
 
  private:
   struct Entry {
-    std::string name;  // as given
+    std::u16string name;  // as given
     bool isDirectory;
     std::vector<std::uint8_t> content;
   };
-  // Whether the directory that would hold `normalized` exists.
-  bool ParentExists(const std::string& normalized) const;
-  std::map<std::string, Entry> entries_;  // by normalized full path
+  // Entries by their key: the normalized full path, upper-cased.
+  using Key = std::u16string;
+  static Key KeyOf(const std::u16string& path);
+  static Key KeyOf(const std::string& ansiPath);
+  static Key ParentOf(const Key& key);
+  bool DirectoryExists(const Key& key) const;
+  const Entry* Find(const Key& key) const;
+  void AddDirectoryKey(const std::u16string& path);
+  std::map<Key, Entry> entries_;
   HandleTable<platform::FindHandle, std::deque<platform::FindData>> searches_{1};
 };
 

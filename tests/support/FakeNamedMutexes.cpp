@@ -16,7 +16,7 @@ const char* OpName(FakeNamedMutexes::Op op) {
 }
 
 namespace {
-constexpr Error kNotOwner = 288;  // ERROR_NOT_OWNER
+constexpr Error kNotOwner = platform::err::kNotOwner;
 }  // namespace
 
 Error FakeNamedMutexes::CreateMutex(const std::string& name, bool restricted, platform::MutexHandle& mutex) {

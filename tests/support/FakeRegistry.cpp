@@ -1,7 +1,11 @@
 #include "FakeRegistry.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+
+#include "platform/WinRules.h"
+#include "text/Text.h"
 
 namespace testsupport {
 
@@ -20,9 +24,13 @@ const char* OpName(FakeRegistry::Op op) {
 }
 
 namespace {
+// Lower-cased, without empty components (RegOpenKeyEx skips them).
 std::string RegistryKeyName(const std::string& path) {
   std::string out;
-  for (char c : path) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : path) {
+    if (c == '\\' && !out.empty() && out.back() == '\\') continue;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   const auto first = out.find_first_not_of('\\');
   if (first == std::string::npos) return {};
   const auto last = out.find_last_not_of('\\');
@@ -44,7 +52,13 @@ void FakeRegistry::AddKey(const std::string& key) {
   const auto sep = given.rfind('\\');
   const std::string parent = sep == std::string::npos ? std::string() : given.substr(0, sep);
   AddKey(parent);
-  keys_[RegistryKeyName(parent)].subKeys.push_back(given.substr(sep == std::string::npos ? 0 : sep + 1));
+  // Subkeys enumerate sorted without regard to case, as Windows keeps them.
+  auto& siblings = keys_[RegistryKeyName(parent)].subKeys;
+  const std::string child = given.substr(sep == std::string::npos ? 0 : sep + 1);
+  const auto less = [](const std::string& a, const std::string& b) {
+    return platform::winrules::NameLess(text::AnsiToWide(a), text::AnsiToWide(b));
+  };
+  siblings.insert(std::upper_bound(siblings.begin(), siblings.end(), child, less), child);
   keys_[name];
 }
 
@@ -70,6 +84,7 @@ Error FakeRegistry::OpenLocalMachineKey(const std::string& subKey, std::uint32_t
   key = platform::RegKey::None;
   accessSeen.push_back(access);
   if (Error e = faults.Take(Op::OpenLocalMachineKey, subKey)) return e;
+  if (!subKey.empty() && subKey[0] == '\\') return err::kBadPathname;  // as RegOpenKeyEx answers
   const std::string name = RegistryKeyName(subKey);
   if (!name.empty() && !keys_.count(name)) return err::kFileNotFound;
   key = open_.Open(name);

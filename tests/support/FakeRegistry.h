@@ -1,7 +1,7 @@
 // The local machine's registry in memory. Keys are named as the core opens
 // them (KEY_WOW64_32KEY changes nothing here: store a 32-bit view's key under
 // its Wow6432Node path if the test wants that); key and value names are
-// compared without case, subkeys enumerate in the order they were added.
+// compared without case, subkeys enumerate sorted without case, as on Windows.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +53,7 @@ class FakeRegistry : public platform::Registry {
     std::vector<std::uint8_t> data;
   };
   struct Key {
-    std::vector<std::string> subKeys;    // names as given, in the order added
+    std::vector<std::string> subKeys;    // names as given, sorted without case
     std::map<std::string, Value> values;  // by lower-cased name
   };
   std::map<std::string, Key> keys_;  // by lower-cased path, no leading or trailing '\'

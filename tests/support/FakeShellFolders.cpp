@@ -14,8 +14,8 @@ const char* OpName(FakeShellFolders::Op op) {
 }
 
 namespace {
-constexpr platform::HResult kHrFileNotFound = static_cast<platform::HResult>(0x80070002);
-constexpr platform::HResult kHrInvalidArg = static_cast<platform::HResult>(0x80070057);
+constexpr platform::HResult kHrFileNotFound = platform::hr::kFileNotFound;
+constexpr platform::HResult kHrInvalidArg = platform::hr::kInvalidArg;
 }  // namespace
 
 FakeShellFolders::FakeShellFolders() {

@@ -26,7 +26,7 @@ const char* OpName(FakeSystemFacts::Op op) {
 }
 
 namespace {
-constexpr Error kResourceTypeNotFound = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND
+constexpr Error kResourceTypeNotFound = platform::err::kResourceTypeNotFound;
 
 bool ParseVersionText(const std::string& textIn, std::uint32_t& ms, std::uint32_t& ls) {
   unsigned parts[4] = {};

@@ -148,12 +148,14 @@ TEST_F(CertStoresTest, DecodesDerAndNamesWhatIsWrongWithOtherInput) {
     EXPECT_EQ(stores_.FreeCertificateContext(ctx), err::kSuccess);
   }
 
-  // Only the certificate's own bytes are kept: the thumbprint and the file are
-  // those of the certificate without the trailing garbage.
+  // Every byte given is kept, as crypt32 keeps them: the thumbprint and the
+  // file are those of the certificate with the trailing bytes.
   CertContext ctx = Context(trailing);
   CertStore store = Open(cert::kSystemStoreCurrentUser, u"CA", stores_);
   ASSERT_EQ(stores_.AddCertificateContextToStore(store, ctx, cert::kAddNew), err::kSuccess);
-  EXPECT_EQ(hosttest::ReadFile(StoreFile("CurrentUser/CA", der_, ".der")), std::string(der_.begin(), der_.end()));
+  EXPECT_EQ(hosttest::ReadFile(StoreFile("CurrentUser/CA", trailing, ".der")),
+            std::string(trailing.begin(), trailing.end()));
+  EXPECT_FALSE(fs::exists(StoreFile("CurrentUser/CA", der_, ".der")));
 }
 
 TEST_F(CertStoresTest, StoreNamesIgnoreCaseAndKeepTheFirstSpelling) {

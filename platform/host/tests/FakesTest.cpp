@@ -1,6 +1,6 @@
-// The test fakes of the ports that this adapter implements, held against the
-// same contract: where the host adapter and the fake must agree, one table runs
-// against both.
+// What the fakes offer beyond their port: settable answers, recorded calls.
+// Where the fakes and the adapters must agree is the port contracts
+// (tests/contract), which run against the fakes in ports_tests.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,92 +21,6 @@ namespace crt = platform::crt;
 namespace reg = platform::reg;
 namespace wait = platform::wait;
 using platform::Error;
-
-// The host file system on a fresh machine, or the fake, each holding the
-// directory C:\data with the file C:\data\f.txt ("x").
-struct FileSystemUnderTest {
-  const char* name;
-  std::function<std::unique_ptr<platform::FileSystem>(hosttest::TempMachine&)> make;
-  std::function<std::string(hosttest::TempMachine&, platform::FileSystem&, const std::string&)> content;
-};
-
-const FileSystemUnderTest kFileSystems[] = {
-    {"host",
-     [](hosttest::TempMachine& m) -> std::unique_ptr<platform::FileSystem> {
-       hosttest::WriteFile(m.root() / "drive_c/data/f.txt", "x");
-       return std::make_unique<platform::host::HostFileSystem>(m.machine());
-     },
-     [](hosttest::TempMachine& m, platform::FileSystem&, const std::string& path) {
-       return hosttest::ReadFile(m.machine().ToHostPath(path));
-     }},
-    {"fake",
-     [](hosttest::TempMachine&) -> std::unique_ptr<platform::FileSystem> {
-       auto fake = std::make_unique<testsupport::FakeFileSystem>();
-       fake->AddFile("C:\\data\\f.txt", std::string("x"));
-       return fake;
-     },
-     [](hosttest::TempMachine&, platform::FileSystem& files, const std::string& path) {
-       return static_cast<testsupport::FakeFileSystem&>(files).FileText(path);
-     }},
-};
-
-TEST(FileSystemContractTest, HostAndFakeAgreeOnTheNewCalls) {
-  for (const FileSystemUnderTest& under : kFileSystems) {
-    SCOPED_TRACE(under.name);
-    hosttest::TempMachine m;
-    const std::unique_ptr<platform::FileSystem> files = under.make(m);
-
-    struct Step {
-      const char* what;
-      std::function<Error()> call;
-      Error expected;
-    };
-    auto& f = *files;
-    const Step steps[] = {
-        {"CreateDirectory new", [&] { return f.CreateDirectory(u"C:\\data\\logs"); }, err::kSuccess},
-        {"CreateDirectory again", [&] { return f.CreateDirectory(u"C:\\DATA\\Logs"); }, err::kAlreadyExists},
-        {"CreateDirectory over a file", [&] { return f.CreateDirectory(u"C:\\data\\f.txt"); }, err::kAlreadyExists},
-        {"CreateDirectory without parent", [&] { return f.CreateDirectory(u"C:\\none\\logs"); }, err::kPathNotFound},
-        {"AppendToFile new", [&] { return f.AppendToFile("C:\\data\\logs\\t.log", "one\n"); }, err::kSuccess},
-        {"AppendToFile more", [&] { return f.AppendToFile("C:\\Data\\LOGS\\t.log", "two\n"); }, err::kSuccess},
-        {"AppendToFile existing", [&] { return f.AppendToFile("C:\\data\\f.txt", "y"); }, err::kSuccess},
-        {"AppendToFile no directory", [&] { return f.AppendToFile("C:\\none\\t.log", "z"); }, err::kPathNotFound},
-        {"AppendToFile to a directory", [&] { return f.AppendToFile("C:\\data\\logs", "z"); }, err::kAccessDenied},
-    };
-    for (const Step& step : steps) {
-      SCOPED_TRACE(step.what);
-      EXPECT_EQ(step.call(), step.expected);
-    }
-    EXPECT_EQ(under.content(m, f, "C:\\data\\logs\\t.log"), "one\ntwo\n");
-    EXPECT_EQ(under.content(m, f, "C:\\data\\f.txt"), "xy");
-
-    struct Probe {
-      std::u16string path;
-      int access;
-      Error attributesError;
-      bool directory;
-    };
-    const Probe probes[] = {
-        {u"C:\\data\\logs", crt::kOk, err::kSuccess, true},
-        {u"C:\\data\\logs\\t.log", crt::kOk, err::kSuccess, false},
-        {u"C:\\data\\missing.txt", crt::kENOENT, err::kFileNotFound, false},
-        {u"C:\\none\\t.log", crt::kENOENT, err::kPathNotFound, false},
-    };
-    for (const Probe& p : probes) {
-      SCOPED_TRACE(text::WideToUtf8(p.path));
-      EXPECT_EQ(f.AccessW(p.path), p.access);
-      std::uint32_t attributes = 0;
-      EXPECT_EQ(f.GetFileAttributes(p.path, attributes), p.attributesError);
-      if (p.attributesError == err::kSuccess) {
-        EXPECT_EQ((attributes & platform::attr::kDirectory) != 0, p.directory);
-        EXPECT_NE(attributes, 0u);
-      }
-    }
-    std::string temp;
-    ASSERT_EQ(f.GetTempPath(temp), err::kSuccess);
-    EXPECT_EQ(temp.back(), '\\');
-  }
-}
 
 TEST(FakeRegistryTest, AnswersLikeRegQueryValueExAndRegEnumKey) {
   testsupport::FakeRegistry registry;
@@ -155,11 +69,11 @@ TEST(FakeRegistryTest, AnswersLikeRegQueryValueExAndRegEnumKey) {
   ASSERT_EQ(registry.QuerySubKeyCount(key, count), err::kSuccess);
   EXPECT_EQ(count, 2u);
   std::string name;
-  EXPECT_EQ(registry.EnumKey(key, 0, 5, name), err::kSuccess);
-  EXPECT_EQ(name, "Zeta") << "in the order added";
-  EXPECT_EQ(registry.EnumKey(key, 1, 5, name), reg::kMoreData) << "\"alpha\" and its zero need 6";
-  EXPECT_EQ(registry.EnumKey(key, 1, 6, name), err::kSuccess);
-  EXPECT_EQ(name, "alpha");
+  EXPECT_EQ(registry.EnumKey(key, 0, 5, name), reg::kMoreData) << "\"alpha\" and its zero need 6";
+  EXPECT_EQ(registry.EnumKey(key, 0, 6, name), err::kSuccess);
+  EXPECT_EQ(name, "alpha") << "sorted without case, not in the order added";
+  EXPECT_EQ(registry.EnumKey(key, 1, 5, name), err::kSuccess);
+  EXPECT_EQ(name, "Zeta");
   EXPECT_EQ(registry.EnumKey(key, 2, 64, name), err::kNoMoreItems);
 
   EXPECT_EQ(registry.openKeys(), 1);
@@ -208,7 +122,7 @@ TEST(FakeSystemFactsTest, VersionsRoundTripAndFaultsHitOneFile) {
   const Case cases[] = {
       {u"c:\\windows\\system32\\KERNEL32.DLL", err::kSuccess},
       {u"C:\\broken.dll", err::kAccessDenied},
-      {u"C:\\other.dll", 1813},
+      {u"C:\\other.dll", platform::err::kResourceTypeNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(text::WideToUtf8(c.file));
@@ -230,19 +144,19 @@ TEST(FakeShellFoldersTest, PathsAndFailuresAreSettable) {
   testsupport::FakeShellFolders shell;
   shell.knownFolders[platform::KnownFolder::LocalAppDataLow] = u"";  // missing
   shell.faults.Fail(testsupport::FakeShellFolders::Op::GetFolderPathA, std::to_string(platform::shell::kCsidlAppData),
-                    0x80004005, 1);
+                    platform::hr::kFail, 1);
   std::u16string wide;
   std::string narrow;
   EXPECT_EQ(shell.GetKnownFolderPath(platform::KnownFolder::LocalAppDataLow, 0, wide),
-            static_cast<platform::HResult>(0x80070002));
+            platform::hr::kFileNotFound);
   EXPECT_EQ(shell.GetKnownFolderPath(platform::KnownFolder::ProgramData, 0, wide), 0);
   EXPECT_EQ(wide, u"C:\\ProgramData");
   EXPECT_EQ(shell.GetFolderPathA(platform::shell::kCsidlAppData | platform::shell::kCsidlFlagCreate, 0, narrow),
-            static_cast<platform::HResult>(0x80004005));
+            platform::hr::kFail);
   EXPECT_EQ(narrow, "");
   EXPECT_EQ(shell.GetFolderPathA(platform::shell::kCsidlAppData, 0, narrow), 0) << "the fault was for one call";
   EXPECT_EQ(narrow, "C:\\Users\\test\\AppData\\Roaming");
-  EXPECT_EQ(shell.GetFolderPathA(0x0005, 0, narrow), static_cast<platform::HResult>(0x80070057));
+  EXPECT_EQ(shell.GetFolderPathA(0x0005, 0, narrow), platform::hr::kInvalidArg);
 }
 
 }  // namespace

@@ -1,3 +1,7 @@
+// What only the simulated machine has: the NTFS order of a search, stale
+// handles, an unusable machine, UTF-8 names on the host, the user's Temp folder
+// made on demand, lines of concurrent processes. What every FileSystem answers
+// alike is the port contract (tests/contract/FileSystemContract.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,27 +84,6 @@ TEST_F(FileSearchTest, ReportsMatchesWithoutCaseInNtfsOrder) {
   }
 }
 
-TEST_F(FileSearchTest, TellsNoMatchFromAMissingDirectory) {
-  struct Case {
-    const char* pattern;
-    platform::Error error;
-  };
-  const Case cases[] = {
-      {"C:\\certs\\*.pem", err::kFileNotFound},
-      {"C:\\certs\\inner.der", err::kFileNotFound},  // subfolders are not searched
-      {"C:\\certs\\", err::kFileNotFound},
-      {"C:\\missing\\*.der", err::kPathNotFound},
-      {"C:\\certs\\notes.txt\\*", err::kPathNotFound},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.pattern);
-    FindHandle h = FindHandle::None;
-    FindData data;
-    EXPECT_EQ(fs_.FindFirst(c.pattern, h, data), c.error);
-    EXPECT_EQ(h, FindHandle::None);
-  }
-}
-
 TEST_F(FileSearchTest, ReportsSizesAndRejectsStaleHandles) {
   FindHandle h = FindHandle::None;
   FindData data;
@@ -111,71 +94,6 @@ TEST_F(FileSearchTest, ReportsSizesAndRejectsStaleHandles) {
   EXPECT_EQ(fs_.FindNext(h, data), err::kInvalidHandle);
   EXPECT_EQ(fs_.FindClose(h), err::kInvalidHandle);
   EXPECT_EQ(fs_.FindClose(static_cast<FindHandle>(12345)), err::kInvalidHandle);
-}
-
-TEST(FileReadTest, ReadsAtMostMaxBytes) {
-  hosttest::TempMachine m;
-  HostFileSystem files(m.machine());
-  hosttest::WriteFile(m.root() / "drive_c/ten.bin", "0123456789");
-  hosttest::WriteFile(m.root() / "drive_c/empty.bin", "");
-  struct Case {
-    const char* path;
-    std::size_t maxBytes;
-    std::string content;
-  };
-  const Case cases[] = {
-      {"C:\\ten.bin", 4, "0123"},
-      {"C:\\ten.bin", 10, "0123456789"},
-      {"C:\\TEN.BIN", 1000000000, "0123456789"},
-      {"C:\\ten.bin", 0, ""},
-      {"C:\\empty.bin", 16, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.path) + " max " + std::to_string(c.maxBytes));
-    std::vector<std::uint8_t> content{'s', 't', 'a', 'l', 'e'};
-    ASSERT_EQ(files.ReadFileHead(c.path, c.maxBytes, content), err::kSuccess);
-    EXPECT_EQ(std::string(content.begin(), content.end()), c.content);
-  }
-}
-
-TEST(FileReadTest, AnswersTheWindowsErrorOfTheFailedOpen) {
-  hosttest::TempMachine m;
-  HostFileSystem files(m.machine());
-  hosttest::WriteFile(m.root() / "drive_c/dir/file.bin", "x");
-  struct Case {
-    const char* path;
-    platform::Error error;
-  };
-  const Case cases[] = {
-      {"C:\\dir\\missing.bin", err::kFileNotFound},
-      {"C:\\nodir\\file.bin", err::kPathNotFound},
-      {"C:\\dir\\file.bin\\below", err::kPathNotFound},
-      {"C:\\dir", err::kAccessDenied},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    std::vector<std::uint8_t> content{'s'};
-    EXPECT_EQ(files.ReadFileHead(c.path, 16, content), c.error);
-    EXPECT_TRUE(content.empty());
-  }
-}
-
-TEST(FileAccessTest, FindsFilesAndDirectoriesWithoutCase) {
-  hosttest::TempMachine m;
-  HostFileSystem files(m.machine());
-  hosttest::WriteFile(m.root() / "drive_c/Data/Cert.der", "x");
-  struct Case {
-    const char* path;
-    int result;
-  };
-  const Case cases[] = {
-      {"C:\\Data\\Cert.der", crt::kOk}, {"c:\\DATA\\cert.DER", crt::kOk}, {"C:\\data", crt::kOk},
-      {"C:\\data\\other.der", crt::kENOENT}, {"C:\\nothing\\x", crt::kENOENT}, {"", crt::kENOENT},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(files.Access(c.path), c.result);
-  }
 }
 
 TEST(UnusableMachineTest, FileCallsAnswerPathNotFound) {
@@ -212,7 +130,7 @@ TEST(FileAccessTest, WidePathsReachNamesOutsideTheAnsiCodePage) {
       {u"c:\\Данные\\über.DER", crt::kOk},  // no case distinction, beyond ASCII too
       {u"C:\\Данные", crt::kOk},
       {u"C:\\Данные\\other.der", crt::kENOENT},
-      {u"C:\\????\\Über.der", crt::kENOENT},  // what the ANSI spelling would have become
+      {u"C:\\????\\Über.der", crt::kEINVAL},  // what the ANSI spelling would have become
       {u"", crt::kENOENT},
   };
   for (const Case& c : cases) {
@@ -221,7 +139,9 @@ TEST(FileAccessTest, WidePathsReachNamesOutsideTheAnsiCodePage) {
   }
 }
 
-TEST(FileAttributesTest, TellDirectoriesFromFilesAndMissingFilesFromMissingDirectories) {
+// What the port contract leaves to each implementation: a file its owner may not
+// write shows read-only, as Wine maps it.
+TEST(FileAttributesTest, AFileTheOwnerMayNotWriteIsReadOnly) {
   hosttest::TempMachine m;
   HostFileSystem files(m.machine());
   hosttest::WriteFile(m.root() / "drive_c/dir/file.txt", "x");
@@ -229,52 +149,32 @@ TEST(FileAttributesTest, TellDirectoriesFromFilesAndMissingFilesFromMissingDirec
   fs::permissions(m.root() / "drive_c/dir/locked.txt", fs::perms::owner_write, fs::perm_options::remove);
   struct Case {
     std::u16string path;
-    platform::Error error;
     std::uint32_t attributes;
   };
   const Case cases[] = {
-      {u"C:\\dir", err::kSuccess, platform::attr::kDirectory},
-      {u"C:\\DIR\\", err::kSuccess, platform::attr::kDirectory},
-      {u"C:\\dir\\File.txt", err::kSuccess, 0x20},     // FILE_ATTRIBUTE_ARCHIVE
-      {u"C:\\dir\\locked.txt", err::kSuccess, 0x21},   // ... and FILE_ATTRIBUTE_READONLY
-      {u"C:\\dir\\missing.txt", err::kFileNotFound, 0xFFFFFFFF},
-      {u"C:\\nodir\\file.txt", err::kPathNotFound, 0xFFFFFFFF},
-      {u"C:\\dir\\file.txt\\below", err::kPathNotFound, 0xFFFFFFFF},
+      {u"C:\\dir\\File.txt", 0x20},    // FILE_ATTRIBUTE_ARCHIVE
+      {u"C:\\dir\\locked.txt", 0x21},  // ... and FILE_ATTRIBUTE_READONLY
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(text::WideToUtf8(c.path));
     std::uint32_t attributes = 12345;
-    EXPECT_EQ(files.GetFileAttributes(c.path, attributes), c.error);
+    EXPECT_EQ(files.GetFileAttributes(c.path, attributes), err::kSuccess);
     EXPECT_EQ(attributes, c.attributes);
   }
 }
 
-TEST(CreateDirectoryTest, MakesOneLevelAndAnswersLikeWindows) {
+// A new directory takes the spelling it was created with on the host; later
+// calls in any case find it.
+TEST(CreateDirectoryTest, KeepsTheFirstSpellingOnTheHost) {
   hosttest::TempMachine m;
   HostFileSystem files(m.machine());
-  hosttest::WriteFile(m.root() / "drive_c/file.txt", "x");
-  struct Step {
-    std::u16string path;
-    platform::Error error;
-  };
-  // In order: each step sees what the earlier ones made.
-  const Step steps[] = {
-      {u"C:\\New", err::kSuccess},
-      {u"C:\\new", err::kAlreadyExists},  // the same name in another case
-      {u"C:\\file.txt", err::kAlreadyExists},
-      {u"C:\\missing\\child", err::kPathNotFound},
-      {u"C:\\new\\Child\\", err::kSuccess},
-      {u"C:\\new\\Ärger", err::kSuccess},
-      {u"C:\\file.txt\\below", err::kPathNotFound},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(text::WideToUtf8(step.path));
-    EXPECT_EQ(files.CreateDirectory(step.path), step.error);
-  }
+  ASSERT_EQ(files.CreateDirectory(u"C:\\New"), err::kSuccess);
+  ASSERT_EQ(files.CreateDirectory(u"C:\\new"), err::kAlreadyExists);
+  ASSERT_EQ(files.CreateDirectory(u"C:\\new\\Child\\"), err::kSuccess);
+  ASSERT_EQ(files.CreateDirectory(u"C:\\new\\Ärger"), err::kSuccess);
   EXPECT_TRUE(fs::is_directory(m.root() / "drive_c/New/Child"));
   EXPECT_TRUE(fs::is_directory(m.root() / u8"drive_c/New/Ärger"));
   EXPECT_FALSE(fs::exists(m.root() / "drive_c/new"));
-  EXPECT_FALSE(fs::exists(m.root() / "drive_c/missing"));
 }
 
 TEST(TempPathTest, IsTheUsersLocalTempMadeOnDemand) {
@@ -298,30 +198,6 @@ TEST(TempPathTest, IsTheUsersLocalTempMadeOnDemand) {
     EXPECT_TRUE(fs::is_directory(m.root() / c.hostPath));
     EXPECT_EQ(files.Access(path), crt::kOk) << "the answer names the folder it made";
   }
-}
-
-TEST(AppendToFileTest, CreatesThenAppendsAndAnswersTheOpenError) {
-  hosttest::TempMachine m;
-  HostFileSystem files(m.machine());
-  fs::create_directories(m.root() / "drive_c/logs/sub");
-  ASSERT_EQ(files.AppendToFile("C:\\logs\\trace.log", "first\n"), err::kSuccess);
-  ASSERT_EQ(files.AppendToFile("C:\\LOGS\\Trace.log", ""), err::kSuccess);
-  ASSERT_EQ(files.AppendToFile("C:\\logs\\trace.log", std::string("sec\0ond\n", 8)), err::kSuccess);
-  EXPECT_EQ(hosttest::ReadFile(m.root() / "drive_c/logs/trace.log"), std::string("first\nsec\0ond\n", 14));
-
-  struct Case {
-    const char* path;
-    platform::Error error;
-  };
-  const Case cases[] = {
-      {"C:\\nodir\\trace.log", err::kPathNotFound},
-      {"C:\\logs\\sub", err::kAccessDenied},  // a directory
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(files.AppendToFile(c.path, "x"), c.error);
-  }
-  EXPECT_FALSE(fs::exists(m.root() / "drive_c/nodir"));
 }
 
 TEST(AppendToFileTest, LinesOfConcurrentProcessesStayWhole) {

@@ -22,7 +22,7 @@ using platform::MutexHandle;
 using platform::host::HostNamedMutexes;
 using Clock = std::chrono::steady_clock;
 
-constexpr Error kNotOwner = 288;  // ERROR_NOT_OWNER
+constexpr Error kNotOwner = platform::err::kNotOwner;
 
 long MillisecondsSince(Clock::time_point start) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());

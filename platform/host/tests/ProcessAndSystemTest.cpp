@@ -65,6 +65,27 @@ TEST(SettingsTest, ElevationFollowsTheVariableThenTheUser) {
   }
 }
 
+TEST(SettingsTest, TheUserConfirmsNewRootsUnlessTheVariableSaysNo) {
+  struct Case {
+    const char* value;
+    bool confirm;
+    bool problem;
+  };
+  const Case cases[] = {
+      {nullptr, true, false}, {"", true, false}, {"yes", true, false}, {"no", false, false},
+      {"NO", true, true},     {"0", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    std::string problem;
+    EXPECT_EQ(platform::host::UserRootConfirmFromSettings(c.value, problem), c.confirm);
+    EXPECT_EQ(!problem.empty(), c.problem) << problem;
+    if (c.problem) {
+      EXPECT_NE(problem.find("SIMWIN_USER_ROOT_CONFIRM"), std::string::npos);
+    }
+  }
+}
+
 TEST(SettingsTest, LanguageFollowsTheVariableThenTheLocale) {
   struct Case {
     const char* langId;

@@ -1,14 +1,14 @@
+// The profile text rules on their own; GetPrivateProfileStringA itself (defaults,
+// cuts, missing files) is the port contract (tests/contract).
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "HostTestSupport.h"
-#include "platform/host/HostProfileFiles.h"
-#include "platform/host/ProfileParse.h"
+#include "platform/WinRules.h"
 
 namespace {
 
-using platform::host::FindProfileValue;
+using platform::winrules::FindProfileValue;
 
 TEST(ProfileParse, FindsValuesAsWindowsProfileFunctionsDo) {
   const std::string ini =
@@ -37,7 +37,9 @@ TEST(ProfileParse, FindsValuesAsWindowsProfileFunctionsDo) {
       {"MESSAGES", "Single", true, "x"},
       {"MESSAGES", "Half", true, "\"open"},
       {"MESSAGES", "Empty", true, ""},
-      {"MESSAGES", "NoEquals", true, ""},
+      {"MESSAGES", "NoEquals", false, ""},  // no key without '='
+      {"MESSAGES", "; comment", false, ""},
+      {"", "; comment", true, "not a key"},  // no comment syntax; before any section
       {"MESSAGES", "Dollar", true, "a$b"},
       {"MESSAGES", "Later", false, ""},
       {"MESSAGES", "comment", false, ""},
@@ -50,19 +52,6 @@ TEST(ProfileParse, FindsValuesAsWindowsProfileFunctionsDo) {
     EXPECT_EQ(FindProfileValue(ini, c.section, c.key, value), c.found);
     EXPECT_EQ(value, c.found ? c.value : "unchanged");
   }
-}
-
-TEST(HostProfileFiles, DefaultsAndCutsLikeGetPrivateProfileString) {
-  hosttest::TempMachine tm;
-  hosttest::WriteFile(tm.root() / "drive_c" / "config.ini", "[S]\nK=0123456789\n");
-  platform::host::HostProfileFiles profiles(tm.machine());
-  char buffer[8];
-  EXPECT_EQ(profiles.GetPrivateProfileStringA("S", "K", "def", buffer, sizeof buffer, "C:\\config.ini"), 7u);
-  EXPECT_STREQ(buffer, "0123456");
-  EXPECT_EQ(profiles.GetPrivateProfileStringA("S", "X", "def", buffer, sizeof buffer, "C:\\config.ini"), 3u);
-  EXPECT_STREQ(buffer, "def");
-  EXPECT_EQ(profiles.GetPrivateProfileStringA("S", "K", "NOTFOUND", buffer, sizeof buffer, "C:\\missing.ini"), 7u);
-  EXPECT_STREQ(buffer, "NOTFOUN");
 }
 
 }  // namespace

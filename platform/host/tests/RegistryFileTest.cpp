@@ -14,6 +14,7 @@
 namespace {
 
 using platform::host::ParseRegFile;
+using platform::host::RegFileText;
 using platform::host::RegFileContents;
 using platform::host::RegFileError;
 using platform::host::RegHive;
@@ -73,7 +74,7 @@ RegHive HiveOf(const std::string& file, bool view32 = false) {
   RegFileContents contents;
   RegFileError error;
   RegHive hive;
-  EXPECT_TRUE(ParseRegFile(file, contents, error)) << error.Describe("hive");
+  EXPECT_TRUE(ParseRegFile(file, RegFileText::kHive, contents, error)) << error.Describe("hive");
   EXPECT_TRUE(hive.Apply(contents, view32, error)) << error.Describe("hive");
   return hive;
 }
@@ -112,7 +113,7 @@ TEST(RegFileParse, ReadsEveryValueForm) {
       {5, u"", false, 1, Sz(u"default")},
       {6, u"Quoted", false, 1, Sz(u"say \"hi\" in C:\\dir\\")},
       {7, u"Umlaut", false, 1, Sz(u"Gr\u00f6\u00dfe \u20ac")},
-      {8, u"Typed by hand", false, 1, Sz(u"C:\\Temp")},
+      {8, u"Typed by hand", false, 1, Sz(u"C:Temp")},  // reg import drops the backslash of "\T"
       {9, u"Count", false, 4, {0x2a, 0, 0, 0}},
       {10, u"Short", false, 4, {0xff, 0, 0, 0}},
       {11, u"Blob", false, 3, {0x00, 0xff, 0x10}},
@@ -126,7 +127,7 @@ TEST(RegFileParse, ReadsEveryValueForm) {
   };
   RegFileContents contents;
   RegFileError error;
-  ASSERT_TRUE(ParseRegFile(file, contents, error)) << error.Describe("file");
+  ASSERT_TRUE(ParseRegFile(file, RegFileText::kHive, contents, error)) << error.Describe("file");
   ASSERT_EQ(contents.keys.size(), 2u);
   const auto& app = contents.keys[0];
   EXPECT_EQ(app.line, 4u);
@@ -147,34 +148,64 @@ TEST(RegFileParse, ReadsEveryValueForm) {
   EXPECT_EQ(contents.keys[1].path, (std::vector<std::u16string>{u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Old"}));
 }
 
-TEST(RegFileParse, ReadsUtf16AndUtf8FilesAlike) {
+TEST(RegFileParse, ReadsFilesToImportAsRegImportAndHiveFilesAsUtf8) {
   const std::string lf = u8"Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Bäcker]\n"
                          u8"\"Größe\"=\"€ 5\"\n\"Path\"=hex(2):25,00,41,00,25,00,00,00\n";
   std::string crlf;
   for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  const std::string withoutBom = Utf16File(crlf).substr(2);
+  const std::string ansi = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\B\xE4" "cker]\r\n"
+                           "\"Gr\xF6\xDF" "e\"=\"\x80 5\"\r\n\"Path\"=hex(2):25,00,41,00,25,00,00,00\r\n";
   const std::string expected = "3 [HKEY_LOCAL_MACHINE\\SOFTWARE\\" + std::string(u8"Bäcker") + "]\n  4 \"" +
                                std::string(u8"Größe") + "\" type 1 " + Hex(Sz(u"\u20ac 5")) +
                                "\n  5 \"Path\" type 2 " + Hex(Sz(u"%A%")) + "\n";
   struct Case {
     const char* encoding;
+    RegFileText kind;
     std::string bytes;
   } cases[] = {
-      {"UTF-8, LF", lf},
-      {"UTF-8 with byte order mark, CRLF", "\xEF\xBB\xBF" + crlf},
-      {"UTF-16LE with byte order mark, CRLF", Utf16File(crlf)},
-      {"UTF-16LE with byte order mark, LF", Utf16File(lf)},
-      {"UTF-16LE without byte order mark", withoutBom},
+      {"hive: UTF-8, LF", RegFileText::kHive, lf},
+      {"hive: UTF-8 with byte order mark, CRLF", RegFileText::kHive, "\xEF\xBB\xBF" + crlf},
+      {"hive: UTF-16LE with byte order mark, CRLF", RegFileText::kHive, Utf16File(crlf)},
+      {"import: UTF-16LE with byte order mark, CRLF", RegFileText::kImport, Utf16File(crlf)},
+      {"import: UTF-16LE with byte order mark, LF", RegFileText::kImport, Utf16File(lf)},
+      {"import: ANSI bytes", RegFileText::kImport, ansi},
       // REGEDIT4: ANSI text, and strings in hex form are ANSI bytes.
-      {"REGEDIT4", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\B\xE4" "cker]\n\"Gr\xF6\xDF" "e\"=\"\x80 5\"\n"
-                   "\"Path\"=hex(2):25,41,25,00\n"},
+      {"import: REGEDIT4", RegFileText::kImport,
+       "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\B\xE4" "cker]\n\"Gr\xF6\xDF" "e\"=\"\x80 5\"\n"
+       "\"Path\"=hex(2):25,41,25,00\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.encoding);
     RegFileContents contents;
     RegFileError error;
-    ASSERT_TRUE(ParseRegFile(c.bytes, contents, error)) << error.Describe("file");
+    ASSERT_TRUE(ParseRegFile(c.bytes, c.kind, contents, error)) << error.Describe("file");
     EXPECT_EQ(Dump(contents), expected);
+  }
+}
+
+// What reg import makes of a file that is not in its encodings: UTF-8 bytes are
+// the letters Windows-1252 gives them; a UTF-8 byte order mark or UTF-16 without
+// one leaves no header it knows.
+TEST(RegFileParse, ImportReadsUtf8AsAnsiAndRefusesOtherByteOrders) {
+  const std::string utf8 = u8"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n"
+                           u8"\"v\"=\"ö\"\r\n";
+  RegFileContents contents;
+  RegFileError error;
+  ASSERT_TRUE(ParseRegFile(utf8, RegFileText::kImport, contents, error)) << error.Describe("file");
+  ASSERT_EQ(contents.keys.size(), 1u);
+  ASSERT_EQ(contents.keys[0].values.size(), 1u);
+  EXPECT_EQ(Hex(contents.keys[0].values[0].data), Hex(Sz(u"\u00c3\u00b6")));
+
+  const std::string bom = "\xEF\xBB\xBF" + utf8;
+  const std::string utf16NoBom = Utf16File(utf8).substr(2);
+  for (const std::string* file : {&bom, &utf16NoBom}) {
+    for (RegFileText kind : {RegFileText::kImport, RegFileText::kHive}) {
+      if (file == &bom && kind == RegFileText::kHive) continue;  // the hive file may carry one
+      SCOPED_TRACE((file == &bom ? "UTF-8 byte order mark, " : "UTF-16LE without byte order mark, ") +
+                   std::string(kind == RegFileText::kHive ? "hive" : "import"));
+      EXPECT_FALSE(ParseRegFile(*file, kind, contents, error));
+      EXPECT_NE(error.message.find("not a registry file"), std::string::npos) << error.message;
+    }
   }
 }
 
@@ -214,13 +245,13 @@ TEST(RegFileParse, AMalformedFileNamesTheLineAndWhatIsWrong) {
     SCOPED_TRACE(c.file);
     RegFileContents contents;
     RegFileError error;
-    ASSERT_FALSE(ParseRegFile(c.file, contents, error));
+    ASSERT_FALSE(ParseRegFile(c.file, RegFileText::kImport, contents, error));
     EXPECT_EQ(error.line, c.line);
     EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
   }
   RegFileContents contents;
   RegFileError error;
-  ASSERT_FALSE(ParseRegFile("REGEDIT4\r\n\"a\"=\"b\"\r\n", contents, error));
+  ASSERT_FALSE(ParseRegFile("REGEDIT4\r\n\"a\"=\"b\"\r\n", RegFileText::kImport, contents, error));
   EXPECT_EQ(error.Describe("fixtures/app.reg"), "fixtures/app.reg: line 2: a value before the first [key] line");
 }
 
@@ -259,7 +290,7 @@ TEST(RegHive, MergesFilesAsRegImportDoes) {
                                "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\vendor\\SUB]\r\n\"ignored\"=\"deleted key\"\r\n"
                                "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Missing\\Key]\r\n"
                                "[HKEY_LOCAL_MACHINE\\SYSTEM\\New]\r\n",
-                           update, error));
+                           RegFileText::kImport, update, error));
   ASSERT_TRUE(hive.Apply(update, false, error)) << error.Describe("update");
   // Values keep their place and first spelling; keys sort without case.
   EXPECT_EQ(WriteRegFile(hive), kHeader +
@@ -274,14 +305,14 @@ TEST(RegHive, MergesIntoTheThirtyTwoBitViewOnRequest) {
   RegHive hive = HiveOf(vendor + "[HKEY_LOCAL_MACHINE\\SYSTEM\\Shared]\r\n", /*view32=*/true);
   RegFileContents more;
   RegFileError error;
-  ASSERT_TRUE(ParseRegFile(vendor, more, error));
+  ASSERT_TRUE(ParseRegFile(vendor, RegFileText::kImport, more, error));
   ASSERT_TRUE(hive.Apply(more, false, error));
   EXPECT_EQ(WriteRegFile(hive), kHeader +
                                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]\r\n\"v\"=\"1\"\r\n\r\n"
                                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Vendor]\r\n\"v\"=\"1\"\r\n\r\n"
                                     "[HKEY_LOCAL_MACHINE\\SYSTEM\\Shared]\r\n\r\n");
   // Deleting in the 32-bit view leaves the 64-bit key alone.
-  ASSERT_TRUE(ParseRegFile(kHeader + "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]\r\n", more, error));
+  ASSERT_TRUE(ParseRegFile(kHeader + "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]\r\n", RegFileText::kImport, more, error));
   ASSERT_TRUE(hive.Apply(more, true, error));
   EXPECT_EQ(WriteRegFile(hive), kHeader +
                                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]\r\n\"v\"=\"1\"\r\n\r\n"
@@ -306,7 +337,7 @@ TEST(RegHive, RefusesOtherHivesWithoutChangingAnything) {
     const std::string before = WriteRegFile(hive);
     RegFileContents contents;
     RegFileError error;
-    ASSERT_TRUE(ParseRegFile(c.file, contents, error));
+    ASSERT_TRUE(ParseRegFile(c.file, RegFileText::kImport, contents, error));
     EXPECT_FALSE(hive.Apply(contents, false, error));
     EXPECT_EQ(error.line, c.line);
     EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;

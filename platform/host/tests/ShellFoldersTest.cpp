@@ -18,8 +18,8 @@ using platform::KnownFolder;
 using platform::host::HostShellFolders;
 
 constexpr HResult kOk = 0;
-constexpr HResult kFileNotFound = static_cast<HResult>(0x80070002);
-constexpr HResult kInvalidArg = static_cast<HResult>(0x80070057);
+constexpr HResult kFileNotFound = platform::hr::kFileNotFound;
+constexpr HResult kInvalidArg = platform::hr::kInvalidArg;
 
 struct FolderCase {
   KnownFolder folder;
@@ -109,7 +109,7 @@ TEST(HostShellFoldersTest, AFileInTheFoldersPlaceIsNoFolder) {
   HostShellFolders shellFolders(m.machine());
   std::u16string path;
   EXPECT_EQ(shellFolders.GetKnownFolderPath(KnownFolder::ProgramData, shell::kKfFlagCreate, path),
-            static_cast<HResult>(0x80070005));
+            platform::hr::kAccessDenied);
   EXPECT_EQ(path, u"");
 }
 

@@ -21,7 +21,7 @@ using platform::FixedFileInfo;
 using platform::OsVersion;
 using platform::host::HostSystemFacts;
 
-constexpr Error kResourceTypeNotFound = 1813;
+constexpr Error kResourceTypeNotFound = platform::err::kResourceTypeNotFound;
 
 OsVersion Windows10() {
   std::string problem;

@@ -19,7 +19,7 @@ constexpr std::uint32_t kTypeExpandSz = 2;      // REG_EXPAND_SZ
 constexpr std::uint32_t kTypeBinary = 3;        // REG_BINARY
 constexpr std::uint32_t kTypeDword = 4;         // REG_DWORD
 constexpr std::uint32_t kTypeMultiSz = 7;       // REG_MULTI_SZ
-constexpr Error kMoreData = 234;                // ERROR_MORE_DATA
+constexpr Error kMoreData = err::kMoreData;     // ERROR_MORE_DATA
 }  // namespace reg
 
 class Registry {

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Error.h"
 #include "platform/Ports.h"
 
 namespace platform {
 
-using HResult = std::int32_t;
 
 enum class KnownFolder { LocalAppDataLow, LocalAppData, RoamingAppData, ProgramData, ProgramFilesX86 };
 

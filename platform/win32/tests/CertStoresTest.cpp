@@ -1,5 +1,7 @@
 // The Win32 CertStores adapter against the real crypt32: a certificate built by the
 // test is added to the CurrentUser "TrustedPublisher" store and removed again.
+// What every CertStores answers alike (ASN.1 errors, adds and replaces, store
+// names) is the port contract (tests/contract/CertStoresContract.cpp).
 #include <windows.h>
 #include <wincrypt.h>
 #include <psapi.h>
@@ -280,25 +282,6 @@ TEST_F(Win32CertStoresTest, CertificateRoundTripThroughTheCurrentUserStore) {
   EXPECT_EQ(stores_.FreeCertificateContext(context), err::kSuccess);
   EXPECT_EQ(CountInStore(der_, true), 1);
   EXPECT_EQ(CountInStore(der_, false), 0);
-}
-
-TEST_F(Win32CertStoresTest, MalformedCertificatesAnswerTheAsn1Error) {
-  struct Case {
-    const char* what;
-    Bytes der;
-    Error expected;
-  };
-  const Case cases[] = {
-      {"garbage", Text("this is no certificate"), err::kCryptAsn1BadTag},
-      {"cut short", Bytes(der_.begin(), der_.begin() + 40), err::kCryptAsn1Eod},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    CertContext context = static_cast<CertContext>(1);
-    const Error error = stores_.CreateCertificateContext(cert::kX509AsnEncoding, c.der.data(), c.der.size(), context);
-    EXPECT_EQ(error, c.expected) << std::hex << "0x" << error;
-    EXPECT_EQ(context, CertContext::None);
-  }
 }
 
 TEST_F(Win32CertStoresTest, KeyProvInfoPropertyReadsBackAsSet) {

@@ -1,5 +1,7 @@
-// The Win32 FileSystem adapter against the real file system, inside a temporary
-// directory of its own.
+// What only the Win32 FileSystem adapter has, against the real file system inside
+// a temporary directory of its own: sharing with other handles, and the temporary
+// folder of GetTempPathA. What every FileSystem answers alike is the port
+// contract (tests/contract/FileSystemContract.cpp).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -104,162 +106,6 @@ class Win32FileSystemTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(Win32FileSystemTest, AccessTellsWhetherAFileOrDirectoryExists) {
-  struct Case {
-    const char* relative;
-    int expected;
-  };
-  const Case cases[] = {
-      {"a.der", crt::kOk},
-      {"A.DER", crt::kOk},  // no case distinction
-      {"sub", crt::kOk},
-      {"missing.der", crt::kENOENT},
-      {"nodir\\a.der", crt::kENOENT},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.relative);
-    EXPECT_EQ(fs_.Access(dir_.Path(c.relative)), c.expected);
-  }
-}
-
-// Every name a search reports, in the order given, after FindClose.
-struct SearchResult {
-  Error firstError = err::kSuccess;
-  Error endError = err::kSuccess;
-  Error closeError = err::kSuccess;
-  std::vector<FindData> entries;
-};
-
-SearchResult Search(platform::FileSystem& fs, const std::string& pattern) {
-  SearchResult result;
-  FindHandle handle = FindHandle::None;
-  FindData data;
-  result.firstError = fs.FindFirst(pattern, handle, data);
-  if (result.firstError != err::kSuccess) return result;
-  result.entries.push_back(data);
-  for (int guard = 0; guard < 1000; ++guard) {
-    FindData next;
-    const Error error = fs.FindNext(handle, next);
-    if (error != err::kSuccess) {
-      result.endError = error;
-      break;
-    }
-    result.entries.push_back(next);
-  }
-  result.closeError = fs.FindClose(handle);
-  return result;
-}
-
-std::vector<std::string> SortedNames(const std::vector<FindData>& entries) {
-  std::vector<std::string> names;
-  for (const FindData& e : entries) names.push_back(e.name);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-TEST_F(Win32FileSystemTest, WildcardSearchMatchesOneDirectoryWithoutCaseAndWithoutDotEntries) {
-  using Names = std::vector<std::string>;
-  struct Case {
-    const char* pattern;
-    Names expected;  // sorted
-  };
-  const Case cases[] = {
-      {"*.der", {"B.DER", "a.der"}},
-      {"?.DER", {"B.DER", "a.der"}},
-      {"*", {"B.DER", "a.der", "a.der.bak", "big.bin", "c.txt", "empty.bin", "nothing", "sub"}},
-      {"sub\\*", {"inner.der"}},
-      {"c.txt", {"c.txt"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.pattern);
-    const SearchResult result = Search(fs_, dir_.Path(c.pattern));
-    ASSERT_EQ(result.firstError, err::kSuccess);
-    EXPECT_EQ(result.endError, err::kNoMoreFiles);
-    EXPECT_EQ(result.closeError, err::kSuccess);
-    EXPECT_EQ(SortedNames(result.entries), c.expected);
-  }
-}
-
-TEST_F(Win32FileSystemTest, SearchReportsSizeAndDirectoryFlag) {
-  const SearchResult result = Search(fs_, dir_.Path("*"));
-  ASSERT_EQ(result.firstError, err::kSuccess);
-  int checked = 0;
-  for (const FindData& e : result.entries) {
-    SCOPED_TRACE(e.name);
-    if (e.name == "a.der") {
-      EXPECT_FALSE(e.isDirectory);
-      EXPECT_EQ(e.size, 10u);
-      ++checked;
-    } else if (e.name == "sub") {
-      EXPECT_TRUE(e.isDirectory);
-      ++checked;
-    } else if (e.name == "empty.bin") {
-      EXPECT_FALSE(e.isDirectory);
-      EXPECT_EQ(e.size, 0u);
-      ++checked;
-    }
-  }
-  EXPECT_EQ(checked, 3);
-}
-
-TEST_F(Win32FileSystemTest, FindFirstTellsMissingDirectoryFromNoMatch) {
-  struct Case {
-    const char* pattern;
-    Error expected;
-  };
-  const Case cases[] = {
-      {"*.xyz", err::kFileNotFound},
-      {"nosuchdir\\*.der", err::kPathNotFound},
-      {"nosuchdir\\deeper\\*", err::kPathNotFound},
-      // An empty directory only holds "." and "..", which are never reported.
-      {"nothing\\*", err::kFileNotFound},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.pattern);
-    FindHandle handle = FindHandle::None;
-    FindData data;
-    data.name = "untouched";
-    const Error error = fs_.FindFirst(dir_.Path(c.pattern), handle, data);
-    EXPECT_EQ(error, c.expected);
-    EXPECT_EQ(data.name, "untouched");
-    if (error == err::kSuccess) {
-      fs_.FindClose(handle);  // an open search would keep the directory from being removed
-    } else {
-      EXPECT_EQ(handle, FindHandle::None);
-    }
-  }
-}
-
-TEST_F(Win32FileSystemTest, ReadFileHeadGivesAtMostMaxBytesOrTheWindowsErrorOfTheOpen) {
-  struct Case {
-    const char* relative;
-    std::size_t maxBytes;
-    Error expectedError;
-    std::vector<std::uint8_t> expectedContent;
-  };
-  const std::vector<std::uint8_t> ten = Bytes(10);
-  const std::vector<std::uint8_t> big = Bytes(200000);
-  const Case cases[] = {
-      {"a.der", 4, err::kSuccess, std::vector<std::uint8_t>(ten.begin(), ten.begin() + 4)},
-      {"a.der", 10, err::kSuccess, ten},
-      {"a.der", 1 << 20, err::kSuccess, ten},
-      {"a.der", 0, err::kSuccess, {}},
-      {"empty.bin", 16, err::kSuccess, {}},
-      {"big.bin", 150001, err::kSuccess, std::vector<std::uint8_t>(big.begin(), big.begin() + 150001)},
-      {"big.bin", 1 << 20, err::kSuccess, big},
-      {"sub\\inner.der", 64, err::kSuccess, Bytes(5)},
-      {"missing.der", 16, err::kFileNotFound, {}},
-      {"nosuchdir\\a.der", 16, err::kPathNotFound, {}},
-      {"sub", 16, err::kAccessDenied, {}},  // a directory cannot be opened as a file
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.relative) + " max " + std::to_string(c.maxBytes));
-    std::vector<std::uint8_t> content = {0xEE, 0xEE};  // stale content must not survive
-    EXPECT_EQ(fs_.ReadFileHead(dir_.Path(c.relative), c.maxBytes, content), c.expectedError);
-    EXPECT_EQ(content, c.expectedContent);
-  }
-}
-
 TEST_F(Win32FileSystemTest, ReadFileHeadAnswersSharingViolationWhileSomeoneWritesTheFile) {
   const std::string path = dir_.Path("c.txt");
   HANDLE writer = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -284,9 +130,6 @@ TEST_F(Win32FileSystemTest, ReadFileHeadLetsOtherReadersIn) {
   ::CloseHandle(reader);
 }
 
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
 std::string ReadAll(const std::string& path) {
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -299,76 +142,6 @@ std::string ReadAll(const std::string& path) {
   return content;
 }
 
-TEST_F(Win32FileSystemTest, WideAccessReachesNamesOutsideTheAnsiCodePage) {
-  // "Данные.der": Cyrillic, which Windows-1252 cannot spell.
-  const std::u16string name = Wide(dir_.Path("")) + u"\u0414\u0430\u043D\u043D\u044B\u0435.der";
-  HANDLE file = ::CreateFileW(W(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  ::CloseHandle(file);
-  struct Case {
-    std::u16string path;
-    int expected;
-  };
-  const Case cases[] = {
-      {name, crt::kOk},
-      {Wide(dir_.Path("")) + u"\u0434\u0430\u043D\u043D\u044B\u0435.DER", crt::kOk},  // no case distinction
-      {Wide(dir_.Path("sub")), crt::kOk},
-      {Wide(dir_.Path("missing.der")), crt::kENOENT},
-      {Wide(dir_.Path("nodir\\a.der")), crt::kENOENT},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
-    EXPECT_EQ(fs_.AccessW(c.path), c.expected);
-  }
-  ::DeleteFileW(W(name));
-}
-
-TEST_F(Win32FileSystemTest, GetFileAttributesTellsDirectoriesFilesAndWhatIsMissing) {
-  struct Case {
-    const char* relative;
-    Error error;
-    bool directory;
-  };
-  const Case cases[] = {
-      {"sub", err::kSuccess, true},
-      {"a.der", err::kSuccess, false},
-      {"missing.der", err::kFileNotFound, false},
-      {"nodir\\a.der", err::kPathNotFound, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.relative);
-    std::uint32_t attributes = 0;
-    EXPECT_EQ(fs_.GetFileAttributes(Wide(dir_.Path(c.relative)), attributes), c.error);
-    if (c.error == err::kSuccess) {
-      EXPECT_EQ((attributes & platform::attr::kDirectory) != 0, c.directory);
-      std::printf("[ info ] attributes of %s: 0x%X\n", c.relative, attributes);
-    } else {
-      EXPECT_EQ(attributes, INVALID_FILE_ATTRIBUTES);
-    }
-  }
-}
-
-TEST_F(Win32FileSystemTest, CreateDirectoryMakesOneLevel) {
-  struct Step {
-    const char* relative;
-    Error error;
-  };
-  // In order: each step sees what the earlier ones made.
-  const Step steps[] = {
-      {"made", err::kSuccess},
-      {"MADE", err::kAlreadyExists},
-      {"a.der", err::kAlreadyExists},  // a file of that name
-      {"missing\\child", err::kPathNotFound},
-      {"made\\child", err::kSuccess},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.relative);
-    EXPECT_EQ(fs_.CreateDirectory(Wide(dir_.Path(step.relative))), step.error);
-  }
-  EXPECT_EQ(fs_.Access(dir_.Path("made\\child")), crt::kOk);
-  EXPECT_EQ(fs_.Access(dir_.Path("missing")), crt::kENOENT);
-}
-
 TEST_F(Win32FileSystemTest, GetTempPathIsTheTemporaryDirectoryWithItsBackslash) {
   std::string path = "stale";
   ASSERT_EQ(fs_.GetTempPath(path), err::kSuccess);
@@ -377,27 +150,6 @@ TEST_F(Win32FileSystemTest, GetTempPathIsTheTemporaryDirectoryWithItsBackslash) 
   EXPECT_EQ(path.back(), '\\');
   EXPECT_EQ(fs_.Access(path), crt::kOk);
   EXPECT_EQ(dir_.Path("").compare(0, path.size(), path), 0) << "the test's own directory lies in it";
-}
-
-TEST_F(Win32FileSystemTest, AppendToFileCreatesThenAppends) {
-  const std::string log = dir_.Path("trace.log");
-  ASSERT_EQ(fs_.AppendToFile(log, "first\r\n"), err::kSuccess);
-  ASSERT_EQ(fs_.AppendToFile(log, ""), err::kSuccess);
-  ASSERT_EQ(fs_.AppendToFile(dir_.Path("TRACE.LOG"), std::string("sec\0ond\r\n", 9)), err::kSuccess);
-  EXPECT_EQ(ReadAll(log), std::string("first\r\nsec\0ond\r\n", 16));
-
-  struct Case {
-    const char* relative;
-    Error error;
-  };
-  const Case cases[] = {
-      {"nodir\\trace.log", err::kPathNotFound},
-      {"sub", err::kAccessDenied},  // a directory
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.relative);
-    EXPECT_EQ(fs_.AppendToFile(dir_.Path(c.relative), "x"), c.error);
-  }
 }
 
 TEST_F(Win32FileSystemTest, AppendToFileSharesOnlyReading) {

@@ -116,10 +116,10 @@ TEST_F(Win32ShellFoldersTest, MissingFoldersFailUnlessCreated) {
     HResult missing;
   };
   const Case cases[] = {
-      {"LocalAppDataLow", KnownFolder::LocalAppDataLow, -1, static_cast<HResult>(0x80070003)},
-      {"RoamingAppData", KnownFolder::RoamingAppData, -1, static_cast<HResult>(0x80070003)},
-      {"CSIDL_APPDATA", KnownFolder::RoamingAppData, shell::kCsidlAppData, static_cast<HResult>(0x80070002)},
-      {"CSIDL_LOCAL_APPDATA", KnownFolder::LocalAppData, shell::kCsidlLocalAppData, static_cast<HResult>(0x80070002)},
+      {"LocalAppDataLow", KnownFolder::LocalAppDataLow, -1, platform::hr::kPathNotFound},
+      {"RoamingAppData", KnownFolder::RoamingAppData, -1, platform::hr::kPathNotFound},
+      {"CSIDL_APPDATA", KnownFolder::RoamingAppData, shell::kCsidlAppData, platform::hr::kFileNotFound},
+      {"CSIDL_LOCAL_APPDATA", KnownFolder::LocalAppData, shell::kCsidlLocalAppData, platform::hr::kFileNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,7 +19,7 @@ using platform::Error;
 using platform::FixedFileInfo;
 using platform::OsVersion;
 
-constexpr Error kResourceDataNotFound = 1812;  // ERROR_RESOURCE_DATA_NOT_FOUND
+constexpr Error kResourceDataNotFound = platform::err::kResourceDataNotFound;
 
 std::u16string U(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
 

@@ -19,10 +19,8 @@ namespace err = platform::err;
 
 constexpr char kFolder[] = "C:\\Paket\\Root";
 
-std::vector<std::uint8_t> Cert(std::uint8_t id, std::size_t size = 5) {
-  std::vector<std::uint8_t> bytes(size, id);
-  bytes[0] = 0x30;
-  return bytes;
+std::vector<std::uint8_t> Cert(std::uint8_t id, std::size_t size = 10) {
+  return testsupport::FakeCertStores::Certificate(id, size);
 }
 
 class FolderImport : public ::testing::Test {
@@ -130,7 +128,12 @@ TEST_F(FolderImport, AccessDeniedOnTheLastFileIsAWarning) {
 }
 
 TEST_F(FolderImport, OnlyTheFirst4096BytesReachTheStoreWriter) {
-  m.files.AddFile("C:\\Paket\\Root\\big.der", Cert(7, 5000));
+  // A certificate of 4096 bytes with more after it: what is cut off never
+  // reaches the store, so the certificate stays whole and goes in.
+  std::vector<std::uint8_t> bytes = Cert(7, 4096);
+  ASSERT_EQ(bytes.size(), 4096u);
+  bytes.insert(bytes.end(), 904, 0xEE);
+  m.files.AddFile("C:\\Paket\\Root\\big.der", bytes);
   EXPECT_EQ(ExportCertificatesToStore(kFolder, 2, true, true), 0u);
   ASSERT_EQ(Root().size(), 1u);
   EXPECT_EQ(Root()[0].encoded.size(), 4096u);

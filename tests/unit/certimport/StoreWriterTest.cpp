@@ -17,7 +17,7 @@ using CertOp = testsupport::FakeCertStores::Op;
 using testsupport::TraceLine;
 namespace err = platform::err;
 
-const std::vector<std::uint8_t> kCert = {0x30, 0x03, 0x02, 0x01, 0x07};
+const std::vector<std::uint8_t> kCert = testsupport::FakeCertStores::Certificate(0x07);
 
 std::uint32_t Put(int type, bool machine, bool replace, const std::vector<std::uint8_t>& bytes = kCert) {
   return PutCertificateIntoStore(bytes.data(), static_cast<std::uint32_t>(bytes.size()), type, machine, replace);

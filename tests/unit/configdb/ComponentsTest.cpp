@@ -19,8 +19,10 @@ TEST_F(ConfigDb, HighestVersionSubkeyComparesAsDecimalNumbers) {
       {{"1.0", "2.5", "10.0", "abc"}, "\\10.0"},
       {{"0.5"}, "\\1.0"},
       {{}, "\\1.0"},
+      // Of equal versions the first enumerated wins; subkeys enumerate sorted.
       {{"2.0", "2.00"}, "\\2.0"},
-      {{"2.00", "2.0"}, "\\2.00"},
+      {{"2.00", "2.0"}, "\\2.0"},
+      {{"2.0", "02.0"}, "\\02.0"},
       {{"1.9", "1.10"}, "\\1.9"},
       {{"1.0"}, "\\1.0"},
   };

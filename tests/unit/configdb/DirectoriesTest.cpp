@@ -39,7 +39,7 @@ TEST_F(ConfigDb, AlternativeLogDirectoryServesOnlyTheProduct) {
 TEST_F(ConfigDb, LogDirectoryFallsBackToTheRegistryThenTheDriveOfTheProgramThenTemp) {
   // No shell folder; the registered log directory lies on a drive that is not
   // there, the component's program directory on C:.
-  m.shellFolders.faults.Fail(ShellOp::GetKnownFolderPath, 0x80070002);
+  m.shellFolders.faults.Fail(ShellOp::GetKnownFolderPath, platform::hr::kFileNotFound);
   const std::string versions = "SOFTWARE\\ZOVIZed\\Components\\Z3310706\\Versions\\1.0";
   m.registry.SetString(versions + "\\LogDir", "", "Q:\\Logs\\Z");
   m.registry.SetString(versions + "\\ProtectedDirectories", "FixedProgDir", "C:\\Prog");
@@ -51,7 +51,7 @@ TEST_F(ConfigDb, LogDirectoryFallsBackToTheRegistryThenTheDriveOfTheProgramThenT
 }
 
 TEST_F(ConfigDb, LogDirectoryEndsInTheTemporaryFolderWhenNothingElseCanBeMade) {
-  m.shellFolders.faults.Fail(ShellOp::GetKnownFolderPath, 0x80070002);
+  m.shellFolders.faults.Fail(ShellOp::GetKnownFolderPath, platform::hr::kFileNotFound);
   m.registry.SetString("SOFTWARE\\ZOVIZed\\Components\\Z3310706\\Versions\\1.0\\LogDir", "", "Q:\\Logs\\Z");
   m.files.faults.Fail(FilesOp::CreateDirectory, "Q:\\Logs", platform::err::kPathNotFound);
   m.files.faults.Fail(FilesOp::CreateDirectory, "c:\\Logs", platform::err::kAccessDenied);  // the retry on the program's drive
@@ -128,7 +128,7 @@ TEST_F(ConfigDb, SpecialFolders) {
   EXPECT_EQ(m.shellFolders.lastKnownFolderFlags, 0x8000u);
 
   // The retry asks ProgramData for the program-files types, with the default path.
-  m.shellFolders.faults.Fail(ShellOp::GetKnownFolderPath, "ProgramFilesX86", 0x80070002);
+  m.shellFolders.faults.Fail(ShellOp::GetKnownFolderPath, "ProgramFilesX86", platform::hr::kFileNotFound);
   EXPECT_EQ(CDB_GetSpecialFolderPath(4), "C:\\ProgramData\\");
   EXPECT_EQ(m.shellFolders.lastKnownFolderFlags, 0x8400u);
   EXPECT_TRUE(HasMessage(1, "CDB_GetSpecialFolderPath: Fehler <0x80070002> von SHGetKnownFolderPath ConfigDBDirType <4> - "
@@ -140,7 +140,7 @@ TEST_F(ConfigDb, SpecialFoldersOnOlderSystemsUseTheCsidlInterface) {
   EXPECT_EQ(CDB_GetOsVersion(), 4);
   EXPECT_EQ(CDB_GetSpecialFolderPath(0), "C:\\Users\\test\\AppData\\Local\\");
   EXPECT_EQ(m.shellFolders.lastCsidl, 0x801C);
-  m.shellFolders.faults.Fail(ShellOp::GetFolderPathA, 0x80004005);
+  m.shellFolders.faults.Fail(ShellOp::GetFolderPathA, platform::hr::kFail);
   EXPECT_EQ(CDB_GetSpecialFolderPath(3), "");
   EXPECT_TRUE(HasMessage(1, "CDB_GetSpecialFolderPath: Fehler <-2147467259> von SHGetFolderPathA ConfigDBDirType <3>"));
 }

@@ -19,7 +19,7 @@ constexpr char kIni[] = "C:\\Download\\Paket\\config.ini";
 constexpr int kYesNoQuestion = 0x24;
 constexpr int kOkInformation = 0x40;
 
-std::vector<std::uint8_t> Cert(std::uint8_t id) { return {0x30, 0x03, 0x02, 0x01, id}; }
+std::vector<std::uint8_t> Cert(std::uint8_t id) { return testsupport::FakeCertStores::Certificate(id); }
 
 // A package with one certificate per folder and a complete English config.ini.
 void Populate(FakeMachine& m) {

@@ -6,6 +6,11 @@
 // Opening a system store creates it, for LocalMachine too: the simulation has no
 // access control on stores, only on changing LocalMachine stores, which needs
 // an elevated process (E_ACCESSDENIED otherwise, as a limited user gets).
+//
+// Adding to the current user's Root store asks the user to confirm on Windows,
+// once per new root; `confirmUserRoot` is the simulated user's answer (see
+// UserRootConfirmFromSettings). A refusal fails the add with ERROR_CANCELLED and
+// leaves the store alone.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +28,15 @@
 
 namespace platform::host {
 
-// E_INVALIDARG: what this adapter answers for an encoding type other than
+// err::kEInvalidArg: what this adapter answers for an encoding type other than
 // X509_ASN_ENCODING (the message encoding in the high word is ignored, as
 // Windows does).
-constexpr Error kEInvalidArg = 0x80070057;
+constexpr Error kEInvalidArg = err::kEInvalidArg;
 
 class HostCertStores final : public CertStores {
  public:
-  HostCertStores(const Machine& machine, bool elevated) : machine_(machine), elevated_(elevated) {}
+  HostCertStores(const Machine& machine, bool elevated, bool confirmUserRoot = true)
+      : machine_(machine), elevated_(elevated), confirmUserRoot_(confirmUserRoot) {}
 
   Error CreateCertificateContext(std::uint32_t encoding, const std::uint8_t* data, std::size_t size,
                                  CertContext& context) override;
@@ -55,12 +61,14 @@ class HostCertStores final : public CertStores {
   struct Store {
     std::filesystem::path dir;
     bool localMachine = false;
+    bool root = false;  // the "Root" store, in any case
   };
 
   Context* FindContext(CertContext context);  // with mutex_ held
 
   const Machine& machine_;
   const bool elevated_;
+  const bool confirmUserRoot_;
   std::mutex mutex_;
   std::map<std::uintptr_t, Context> contexts_;
   std::map<std::uintptr_t, Store> stores_;

@@ -22,8 +22,8 @@
 
 namespace platform::host {
 
-constexpr Error kBadDb = 1009;       // ERROR_BADDB: the hive file is not a registry file
-constexpr Error kBadPathname = 161;  // ERROR_BAD_PATHNAME: a key path beginning with '\'
+constexpr Error kBadDb = err::kBadDb;              // the hive file is not a registry file
+constexpr Error kBadPathname = err::kBadPathname;  // a key path beginning with '\'
 
 std::filesystem::path LocalMachineHivePath(const Machine& machine);
 

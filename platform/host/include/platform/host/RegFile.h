@@ -18,9 +18,12 @@
 //   ; comment
 //
 // Hex data continues on the next line after a trailing backslash. A ';' after a
-// complete value starts a comment. Files are UTF-16LE with a byte order mark (as
-// regedit writes them), or UTF-8 with or without one; bytes that are not UTF-8 are
-// taken as Windows-1252.
+// complete value starts a comment. An unknown escape such as "\T" loses its
+// backslash, as reg import drops it. A file to import is UTF-16LE with a byte order
+// mark (as regedit writes them) or, without one, bytes of the ANSI code page
+// (Windows-1252): reg import reads UTF-8 bytes as the letters 1252 gives them, and
+// takes neither a UTF-8 byte order mark nor UTF-16 without one. The simulated
+// machine's own hive file is UTF-8 (see WriteRegFile).
 //
 // Names and string data are kept as UTF-16, as the registry stores them. Key and
 // value names compare without regard to case.
@@ -69,7 +72,11 @@ struct RegFileContents {
 
 // Parses the bytes of a .reg file. On failure `error` names the first bad line and
 // `out` holds only part of the file.
-bool ParseRegFile(std::string_view bytes, RegFileContents& out, RegFileError& error);
+enum class RegFileText {
+  kImport,  // a file for reg import: UTF-16LE with byte order mark, else ANSI
+  kHive,    // the machine's hive file: UTF-16LE with byte order mark, else UTF-8
+};
+bool ParseRegFile(std::string_view bytes, RegFileText kind, RegFileContents& out, RegFileError& error);
 
 // The form names take for comparison: upper case of the letters of Windows-1252,
 // Latin Extended-A, Greek and Cyrillic, every other code unit unchanged.

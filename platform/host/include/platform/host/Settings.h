@@ -14,6 +14,7 @@ constexpr const char* kElevatedEnvVar = "SIMWIN_ELEVATED";
 constexpr const char* kLangIdEnvVar = "SIMWIN_LANGID";
 constexpr const char* kUserEnvVar = "USER";
 constexpr const char* kOsVersionEnvVar = "SIMWIN_OSVERSION";
+constexpr const char* kUserRootConfirmEnvVar = "SIMWIN_USER_ROOT_CONFIRM";
 
 // Whether the process counts as elevated: SIMWIN_ELEVATED "1" or "0" when set,
 // otherwise whether the effective user is root. Any other value is reported in
@@ -38,11 +39,18 @@ std::string UserNameFromSettings(const char* user);
 // An invalid value is reported in `problem` and ignored.
 OsVersion OsVersionFromSettings(const char* simwinOsVersion, std::string& problem);
 
+// How the simulated user answers the confirmation Windows asks for before a
+// certificate goes into the current user's Root store: SIMWIN_USER_ROOT_CONFIRM
+// "yes" accepts (the default), "no" refuses, and the add fails with
+// ERROR_CANCELLED. Any other value is reported in `problem` and ignored.
+bool UserRootConfirmFromSettings(const char* simwinUserRootConfirm, std::string& problem);
+
 // The same rules applied to this process's environment and user; problems are
 // printed to stderr.
 bool ElevatedFromEnvironment();
 std::uint16_t LangIdFromEnvironment();
 std::string UserNameFromEnvironment();
 OsVersion OsVersionFromEnvironment();
+bool UserRootConfirmFromEnvironment();
 
 }  // namespace platform::host

@@ -1,0 +1,171 @@
+// The port contracts (tests/contract) against the simulated machine: every test
+// gets a fresh machine directory.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Contracts.h"
+#include "HostTestSupport.h"
+#include "platform/host/HostCertStores.h"
+#include "platform/host/HostFileSystem.h"
+#include "platform/host/HostProfileFiles.h"
+#include "platform/WinRules.h"
+#include "platform/host/HostRegistry.h"
+#include "text/Text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A relative Windows path (ANSI, backslashes) below `base`, as a host path.
+fs::path Below(const fs::path& base, const std::string& relative) {
+  std::string utf8 = text::AnsiToUtf8(relative);
+  std::replace(utf8.begin(), utf8.end(), '\\', '/');
+  return base / fs::u8path(utf8);
+}
+
+class HostFileSystemEnv final : public contract::FileSystemEnv {
+ public:
+  HostFileSystemEnv() { fs::create_directories(Dir()); }
+  platform::FileSystem& files() override { return files_; }
+  std::string Root() override { return "C:\\contract"; }
+  void MakeDir(const std::string& relative) override { fs::create_directories(Below(Dir(), relative)); }
+  void WriteFile(const std::string& relative, const std::string& bytes) override {
+    hosttest::WriteFile(Below(Dir(), relative), bytes);
+  }
+  void MakeFileW(const std::u16string& relative) override {
+    hosttest::WriteFile(Dir() / fs::u8path(text::WideToUtf8(relative)), "");
+  }
+  // Looked up as the machine looks names up, without case.
+  std::optional<std::string> ReadFile(const std::string& relative) override {
+    const fs::path path = machine_.machine().ToHostPath(Root() + "\\" + relative);
+    if (!fs::is_regular_file(path)) return std::nullopt;
+    return hosttest::ReadFile(path);
+  }
+  bool IsDirectory(const std::string& relative) override {
+    return fs::is_directory(machine_.machine().ToHostPath(Root() + "\\" + relative));
+  }
+
+ private:
+  fs::path Dir() const { return machine_.root() / "drive_c/contract"; }
+  hosttest::TempMachine machine_;
+  platform::host::HostFileSystem files_{machine_.machine()};
+};
+
+class HostProfileFilesEnv final : public contract::ProfileFilesEnv {
+ public:
+  platform::ProfileFiles& profiles() override { return profiles_; }
+  std::string WriteFile(const std::string& name, const std::string& bytes) override {
+    hosttest::WriteFile(machine_.root() / "drive_c/profiles" / name, bytes);
+    return "C:\\profiles\\" + name;
+  }
+  std::string MissingFile() override { return "C:\\profiles\\missing.ini"; }
+
+ private:
+  hosttest::TempMachine machine_;
+  platform::host::HostProfileFiles profiles_{machine_.machine()};
+};
+
+class HostCertStoresEnv final : public contract::CertStoresEnv {
+ public:
+  platform::CertStores& stores() override { return *stores_; }
+  std::u16string StoreName() override { return u"ContractStore"; }
+  std::vector<std::string> Thumbprints(const std::u16string& store) override {
+    std::vector<std::string> out;
+    const fs::path scope = machine_.root() / "certstores/CurrentUser";
+    std::error_code ec;
+    for (const auto& dir : fs::directory_iterator(scope, ec)) {
+      if (!platform::winrules::SameName(text::Utf8ToWide(dir.path().filename().string()), store)) continue;
+      for (const auto& file : fs::directory_iterator(dir.path())) {
+        if (file.path().extension() == ".der") out.push_back(file.path().stem().string());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  bool RefuseUserRootConfirmation() override {
+    stores_ = std::make_unique<platform::host::HostCertStores>(machine_.machine(), false, /*confirmUserRoot=*/false);
+    return true;
+  }
+
+ private:
+  hosttest::TempMachine machine_;
+  std::unique_ptr<platform::host::HostCertStores> stores_ =
+      std::make_unique<platform::host::HostCertStores>(machine_.machine(), false);
+};
+
+// Values go into the hive file as hex data of their type, so that the bytes
+// stored are exactly those given.
+class HostRegistryEnv final : public contract::RegistryEnv {
+ public:
+  HostRegistryEnv() { AddKey(""); }
+  platform::Registry& registry() override { return registry_; }
+  std::string Base() override { return "SOFTWARE\\ContractKey"; }
+  void AddKey(const std::string& relative) override {
+    Section(relative);
+    Save();
+  }
+  void SetValue(const std::string& relative, const std::string& name, std::uint32_t type,
+                const std::string& data) override {
+    std::string line = name.empty() ? "@" : "\"" + text::AnsiToUtf8(name) + "\"";
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%x", type);
+    line += "=hex(" + std::string(hex) + "):";
+    // RegSetValueExA stores strings as UTF-16, converted from the ANSI code page.
+    std::string stored = data;
+    if (type == platform::reg::kTypeSz || type == platform::reg::kTypeExpandSz || type == platform::reg::kTypeMultiSz) {
+      stored.clear();
+      for (char16_t c : text::AnsiToWide(data)) {
+        stored += static_cast<char>(c & 0xFF);
+        stored += static_cast<char>(c >> 8);
+      }
+    }
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      std::snprintf(hex, sizeof hex, "%s%02x", i ? "," : "", static_cast<unsigned char>(stored[i]));
+      line += hex;
+    }
+    Section(relative) += line + "\r\n";
+    Save();
+  }
+
+ private:
+  std::string& Section(const std::string& relative) {
+    const std::string path = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\ContractKey" +
+                             (relative.empty() ? std::string() : "\\" + text::AnsiToUtf8(relative));
+    for (auto& [key, lines] : sections_) {
+      if (key == path) return lines;
+    }
+    sections_.emplace_back(path, "");
+    return sections_.back().second;
+  }
+  void Save() {
+    std::string file = "Windows Registry Editor Version 5.00\r\n\r\n";
+    for (const auto& [key, lines] : sections_) file += "[" + key + "]\r\n" + lines + "\r\n";
+    hosttest::WriteFile(platform::host::LocalMachineHivePath(machine_.machine()), file);
+  }
+  hosttest::TempMachine machine_;
+  std::vector<std::pair<std::string, std::string>> sections_;
+  platform::host::HostRegistry registry_{machine_.machine()};
+};
+
+template <class Env, class Base>
+contract::Impl<Base> Host() {
+  return {"SimulatedMachine", [] { return std::unique_ptr<Base>(new Env()); }};
+}
+
+}  // namespace
+
+namespace contract {
+
+INSTANTIATE_TEST_SUITE_P(Host, FileSystemContract, ::testing::Values(Host<HostFileSystemEnv, FileSystemEnv>()),
+                         ImplName<FileSystemEnv>);
+INSTANTIATE_TEST_SUITE_P(Host, ProfileFilesContract,
+                         ::testing::Values(Host<HostProfileFilesEnv, ProfileFilesEnv>()), ImplName<ProfileFilesEnv>);
+INSTANTIATE_TEST_SUITE_P(Host, CertStoresContract, ::testing::Values(Host<HostCertStoresEnv, CertStoresEnv>()),
+                         ImplName<CertStoresEnv>);
+INSTANTIATE_TEST_SUITE_P(Host, RegistryContract, ::testing::Values(Host<HostRegistryEnv, RegistryEnv>()),
+                         ImplName<RegistryEnv>);
+
+}  // namespace contract

@@ -1,0 +1,250 @@
+// The port contracts (tests/contract) against the Win32 adapters: files in a
+// temporary folder of the test's own, a registry key below HKLM\SOFTWARE in the
+// 32-bit view, and a current user's certificate store named for the test, all
+// removed at the end.
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Contracts.h"
+
+namespace {
+
+std::wstring WideOf(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+// A name no other test or run uses.
+std::string UniqueName(const char* prefix) {
+  static int counter = 0;
+  return std::string(prefix) + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
+         std::to_string(::GetTickCount64()) + "-" + std::to_string(++counter);
+}
+
+void RemoveTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = ::FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring full = dir + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(full);
+      } else {
+        ::DeleteFileW(full.c_str());
+      }
+    } while (::FindNextFileW(find, &found));
+    ::FindClose(find);
+  }
+  ::RemoveDirectoryW(dir.c_str());
+}
+
+// A fresh folder under GetTempPathA, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    char base[MAX_PATH + 1] = {};
+    const DWORD length = ::GetTempPathA(sizeof base, base);
+    path_ = std::string(base, length) + UniqueName("certinst-contract");
+    if (!::CreateDirectoryA(path_.c_str(), nullptr)) throw std::runtime_error("cannot create " + path_);
+  }
+  ~TempFolder() { RemoveTree(WideOf(path_)); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool WriteBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = bytes.empty() || (::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                                                nullptr) &&
+                                    written == bytes.size());
+  ::CloseHandle(file);
+  return ok;
+}
+
+class Win32FileSystemEnv final : public contract::FileSystemEnv {
+ public:
+  platform::FileSystem& files() override { return platform::DefaultPort<platform::FileSystem>(); }
+  std::string Root() override { return folder_.path(); }
+  void MakeDir(const std::string& relative) override {
+    ASSERT_TRUE(::CreateDirectoryA(Path(relative).c_str(), nullptr)) << relative;
+  }
+  void WriteFile(const std::string& relative, const std::string& bytes) override {
+    ASSERT_TRUE(WriteBytes(WideOf(Path(relative)), bytes)) << relative;
+  }
+  void MakeFileW(const std::u16string& relative) override {
+    ASSERT_TRUE(WriteBytes(WideOf(folder_.path()) + L"\\" + W(relative), ""));
+  }
+  std::optional<std::string> ReadFile(const std::string& relative) override {
+    HANDLE file = ::CreateFileA(Path(relative).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string content(1 << 16, '\0');
+    DWORD read = 0;
+    ::ReadFile(file, &content[0], static_cast<DWORD>(content.size()), &read, nullptr);
+    ::CloseHandle(file);
+    content.resize(read);
+    return content;
+  }
+  bool IsDirectory(const std::string& relative) override {
+    const DWORD attributes = ::GetFileAttributesA(Path(relative).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+
+ private:
+  std::string Path(const std::string& relative) const { return folder_.path() + "\\" + relative; }
+  TempFolder folder_;
+};
+
+class Win32ProfileFilesEnv final : public contract::ProfileFilesEnv {
+ public:
+  platform::ProfileFiles& profiles() override { return platform::DefaultPort<platform::ProfileFiles>(); }
+  std::string WriteFile(const std::string& name, const std::string& bytes) override {
+    const std::string path = folder_.path() + "\\" + name;
+    EXPECT_TRUE(WriteBytes(WideOf(path), bytes));
+    return path;
+  }
+  std::string MissingFile() override { return folder_.path() + "\\missing.ini"; }
+
+ private:
+  TempFolder folder_;
+};
+
+// crypt32 as the test itself uses it, from System32 like the adapter.
+struct Crypt32 {
+  Crypt32() {
+    module = ::LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) return;
+    Resolve("CertOpenStore", openStore);
+    Resolve("CertCloseStore", closeStore);
+    Resolve("CertEnumCertificatesInStore", enumCertificates);
+    Resolve("CertGetCertificateContextProperty", getProperty);
+  }
+  template <class Fn>
+  void Resolve(const char* name, Fn& fn) {
+    fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+  }
+  HMODULE module = nullptr;
+  decltype(&::CertOpenStore) openStore = nullptr;
+  decltype(&::CertCloseStore) closeStore = nullptr;
+  decltype(&::CertEnumCertificatesInStore) enumCertificates = nullptr;
+  decltype(&::CertGetCertificateContextProperty) getProperty = nullptr;
+};
+
+Crypt32& Crypt() {
+  static Crypt32 api;
+  return api;
+}
+
+// The store is a key of the current user's registry, where crypt32 keeps system
+// stores; deleting the key removes the store with all it holds.
+class Win32CertStoresEnv final : public contract::CertStoresEnv {
+ public:
+  Win32CertStoresEnv() : name_(UniqueName("CertInstContract")) {}
+  ~Win32CertStoresEnv() override {
+    ::RegDeleteTreeA(HKEY_CURRENT_USER, ("Software\\Microsoft\\SystemCertificates\\" + name_).c_str());
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, ("Software\\Microsoft\\SystemCertificates\\" + name_).c_str());
+  }
+  platform::CertStores& stores() override { return platform::DefaultPort<platform::CertStores>(); }
+  std::u16string StoreName() override { return std::u16string(name_.begin(), name_.end()); }
+  std::vector<std::string> Thumbprints(const std::u16string& store) override {
+    std::vector<std::string> out;
+    Crypt32& api = Crypt();
+    if (api.openStore == nullptr || api.closeStore == nullptr || api.enumCertificates == nullptr ||
+        api.getProperty == nullptr) {
+      ADD_FAILURE() << "crypt32 not usable by the test itself";
+      return out;
+    }
+    HCERTSTORE handle = api.openStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, W(store));
+    if (handle == nullptr) return out;
+    PCCERT_CONTEXT context = nullptr;
+    while ((context = api.enumCertificates(handle, context)) != nullptr) {
+      BYTE hash[20];
+      DWORD size = sizeof hash;
+      if (!api.getProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &size)) continue;
+      static const char digits[] = "0123456789ABCDEF";
+      std::string hex;
+      for (DWORD i = 0; i < size; ++i) {
+        hex += digits[hash[i] >> 4];
+        hex += digits[hash[i] & 0xF];
+      }
+      out.push_back(hex);
+    }
+    api.closeStore(handle, 0);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  bool RefuseUserRootConfirmation() override { return false; }
+
+ private:
+  std::string name_;
+};
+
+class Win32RegistryEnv final : public contract::RegistryEnv {
+ public:
+  Win32RegistryEnv() : base_("SOFTWARE\\" + UniqueName("CertInstContract")) {
+    DWORD disposition = 0;
+    EXPECT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, base_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                                nullptr, &key_, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY)) << "a key left over would hide faults";
+  }
+  ~Win32RegistryEnv() override {
+    if (key_ == nullptr) return;
+    ::RegDeleteTreeA(key_, nullptr);
+    ::RegCloseKey(key_);
+    ::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, base_.c_str(), KEY_WOW64_32KEY, 0);
+  }
+  platform::Registry& registry() override { return platform::DefaultPort<platform::Registry>(); }
+  std::string Base() override { return base_; }
+  void AddKey(const std::string& relative) override {
+    HKEY sub = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(key_, relative.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+              ERROR_SUCCESS);
+    ::RegCloseKey(sub);
+  }
+  void SetValue(const std::string& relative, const std::string& name, std::uint32_t type,
+                const std::string& data) override {
+    HKEY sub = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(key_, relative.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(::RegSetValueExA(sub, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                               static_cast<DWORD>(data.size())),
+              ERROR_SUCCESS);
+    ::RegCloseKey(sub);
+  }
+
+ private:
+  std::string base_;
+  HKEY key_ = nullptr;
+};
+
+template <class Env, class Base>
+contract::Impl<Base> Win32() {
+  return {"Win32", [] { return std::unique_ptr<Base>(new Env()); }};
+}
+
+}  // namespace
+
+namespace contract {
+
+INSTANTIATE_TEST_SUITE_P(Win32, FileSystemContract, ::testing::Values(Win32<Win32FileSystemEnv, FileSystemEnv>()),
+                         ImplName<FileSystemEnv>);
+INSTANTIATE_TEST_SUITE_P(Win32, ProfileFilesContract,
+                         ::testing::Values(Win32<Win32ProfileFilesEnv, ProfileFilesEnv>()), ImplName<ProfileFilesEnv>);
+INSTANTIATE_TEST_SUITE_P(Win32, CertStoresContract, ::testing::Values(Win32<Win32CertStoresEnv, CertStoresEnv>()),
+                         ImplName<CertStoresEnv>);
+INSTANTIATE_TEST_SUITE_P(Win32, RegistryContract, ::testing::Values(Win32<Win32RegistryEnv, RegistryEnv>()),
+                         ImplName<RegistryEnv>);
+
+}  // namespace contract

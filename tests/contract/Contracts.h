@@ -1,0 +1,134 @@
+// One contract per port, written once and run against every implementation: the
+// fakes (unit tests, both builds), the simulated machine (host tests) and the
+// Win32 adapters (under Wine). Each test program instantiates the suites with the
+// implementations it has:
+//
+//   INSTANTIATE_TEST_SUITE_P(Host, FileSystemContract,
+//                            ::testing::Values(contract::FileSystemImpl{"host", MakeHostFileSystemEnv}),
+//                            contract::ImplName);
+//
+// An implementation comes with a small environment that arranges state the port
+// itself cannot make (files, registry values, stores to look into) in whatever it
+// keeps: memory, a fresh simulated machine directory, a temporary folder or key.
+// The expected answers are those of Windows as Wine's kernel32, advapi32 and
+// crypt32 give them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/CertStores.h"
+#include "platform/Files.h"
+#include "platform/Profile.h"
+#include "platform/Registry.h"
+
+namespace contract {
+
+// --- FileSystem --------------------------------------------------------------
+// Paths below Root() are relative, with backslashes, in ASCII unless said.
+class FileSystemEnv {
+ public:
+  virtual ~FileSystemEnv() = default;
+  virtual platform::FileSystem& files() = 0;
+  // The test's own empty directory as a Windows path, without trailing backslash.
+  virtual std::string Root() = 0;
+  virtual void MakeDir(const std::string& relative) = 0;
+  virtual void WriteFile(const std::string& relative, const std::string& bytes) = 0;
+  // An empty file whose name (below Root) is wide text outside the ANSI code page.
+  virtual void MakeFileW(const std::u16string& relative) = 0;
+  // A file's content; nullopt when there is no file of that name.
+  virtual std::optional<std::string> ReadFile(const std::string& relative) = 0;
+  // Whether a directory of that name exists.
+  virtual bool IsDirectory(const std::string& relative) = 0;
+};
+
+// --- ProfileFiles -------------------------------------------------------------
+class ProfileFilesEnv {
+ public:
+  virtual ~ProfileFilesEnv() = default;
+  virtual platform::ProfileFiles& profiles() = 0;
+  // Writes a file of these bytes and answers its full Windows path.
+  virtual std::string WriteFile(const std::string& name, const std::string& bytes) = 0;
+  // A full Windows path where no file is.
+  virtual std::string MissingFile() = 0;
+};
+
+// --- CertStores ---------------------------------------------------------------
+class CertStoresEnv {
+ public:
+  virtual ~CertStoresEnv() = default;
+  virtual platform::CertStores& stores() = 0;
+  // A current user's system store of the test's own, empty at the start.
+  virtual std::u16string StoreName() = 0;
+  // What a current user's store holds: the upper-case hex SHA-1 thumbprints, sorted.
+  virtual std::vector<std::string> Thumbprints(const std::u16string& store) = 0;
+  // Makes the user refuse the confirmation that adding to the current user's Root
+  // store asks for. False when the implementation cannot play a refusal (a real
+  // desktop asks a person).
+  virtual bool RefuseUserRootConfirmation() = 0;
+};
+
+// --- Registry -----------------------------------------------------------------
+// Keys below Base() in the 32-bit view of HKEY_LOCAL_MACHINE; `relative` "" is
+// Base() itself.
+class RegistryEnv {
+ public:
+  virtual ~RegistryEnv() = default;
+  virtual platform::Registry& registry() = 0;
+  // "SOFTWARE\<a key of the test's own>", existing and empty at the start.
+  virtual std::string Base() = 0;
+  virtual void AddKey(const std::string& relative) = 0;
+  // Names and string data are ANSI bytes, stored as RegSetValueExA stores them.
+  virtual void SetValue(const std::string& relative, const std::string& name, std::uint32_t type,
+                        const std::string& data) = 0;
+};
+
+template <class Env>
+struct Impl {
+  const char* name;
+  std::function<std::unique_ptr<Env>()> make;
+};
+using FileSystemImpl = Impl<FileSystemEnv>;
+using ProfileFilesImpl = Impl<ProfileFilesEnv>;
+using CertStoresImpl = Impl<CertStoresEnv>;
+using RegistryImpl = Impl<RegistryEnv>;
+
+template <class Env>
+inline std::string ImplName(const ::testing::TestParamInfo<Impl<Env>>& info) {
+  return info.param.name;
+}
+
+template <class Env>
+class Contract : public ::testing::TestWithParam<Impl<Env>> {
+ protected:
+  void SetUp() override {
+    env_ = this->GetParam().make();
+    ASSERT_NE(env_, nullptr);
+  }
+  Env& env() { return *env_; }
+
+ private:
+  std::unique_ptr<Env> env_;
+};
+
+class FileSystemContract : public Contract<FileSystemEnv> {
+ protected:
+  void SetUp() override;  // lays out the files every case looks at
+  platform::FileSystem& fs() { return env().files(); }
+  std::string Path(const std::string& relative) { return env().Root() + "\\" + relative; }
+  std::u16string WidePath(const std::string& relative) {
+    const std::string path = Path(relative);
+    return std::u16string(path.begin(), path.end());
+  }
+};
+class ProfileFilesContract : public Contract<ProfileFilesEnv> {};
+class CertStoresContract : public Contract<CertStoresEnv> {};
+class RegistryContract : public Contract<RegistryEnv> {};
+
+}  // namespace contract

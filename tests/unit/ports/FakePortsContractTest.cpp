@@ -1,0 +1,113 @@
+// The port contracts (tests/contract) against the fakes, so that a unit test of
+// the core sees what Windows would show: the fakes answer as the simulated
+// machine and the Win32 adapters do.
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "Contracts.h"
+#include "FakeCertStores.h"
+#include "FakeFileSystem.h"
+#include "FakeProfileFiles.h"
+#include "FakeRegistry.h"
+#include "TestCertificate.h"
+#include "platform/WinRules.h"
+
+namespace {
+
+class FakeFileSystemEnv final : public contract::FileSystemEnv {
+ public:
+  FakeFileSystemEnv() {
+    files_.AddDirectory(Root());
+    files_.AddDirectory(files_.tempPath);  // a Windows user has a temporary folder
+  }
+  platform::FileSystem& files() override { return files_; }
+  std::string Root() override { return "C:\\contract"; }
+  void MakeDir(const std::string& relative) override { files_.AddDirectory(Path(relative)); }
+  void WriteFile(const std::string& relative, const std::string& bytes) override { files_.AddFile(Path(relative), bytes); }
+  void MakeFileW(const std::u16string& relative) override {
+    const std::string root = Root() + "\\";
+    files_.AddFile(std::u16string(root.begin(), root.end()) + relative, std::string());
+  }
+  std::optional<std::string> ReadFile(const std::string& relative) override {
+    if (!files_.IsFile(Path(relative))) return std::nullopt;
+    return files_.FileText(Path(relative));
+  }
+  bool IsDirectory(const std::string& relative) override { return files_.IsDirectory(Path(relative)); }
+
+ private:
+  std::string Path(const std::string& relative) { return Root() + "\\" + relative; }
+  testsupport::FakeFileSystem files_;
+};
+
+class FakeProfileFilesEnv final : public contract::ProfileFilesEnv {
+ public:
+  platform::ProfileFiles& profiles() override { return profiles_; }
+  std::string WriteFile(const std::string& name, const std::string& bytes) override {
+    profiles_.AddFile("C:\\profiles\\" + name, bytes);
+    return "C:\\profiles\\" + name;
+  }
+  std::string MissingFile() override { return "C:\\profiles\\missing.ini"; }
+
+ private:
+  testsupport::FakeProfileFiles profiles_;
+};
+
+class FakeCertStoresEnv final : public contract::CertStoresEnv {
+ public:
+  platform::CertStores& stores() override { return stores_; }
+  std::u16string StoreName() override { return u"ContractStore"; }
+  std::vector<std::string> Thumbprints(const std::u16string& store) override {
+    std::vector<std::string> out;
+    for (const auto& stored : stores_.Store(platform::cert::kSystemStoreCurrentUser, store)) {
+      out.push_back(contract::Sha1UpperHex(stored.encoded));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  bool RefuseUserRootConfirmation() override {
+    stores_.confirmUserRoot = false;
+    return true;
+  }
+
+ private:
+  testsupport::FakeCertStores stores_;
+};
+
+// The fake does not know views: the key lives where the contract opens it.
+class FakeRegistryEnv final : public contract::RegistryEnv {
+ public:
+  FakeRegistryEnv() { registry_.AddKey(Base()); }
+  platform::Registry& registry() override { return registry_; }
+  std::string Base() override { return "SOFTWARE\\ContractKey"; }
+  void AddKey(const std::string& relative) override { registry_.AddKey(Key(relative)); }
+  void SetValue(const std::string& relative, const std::string& name, std::uint32_t type,
+                const std::string& data) override {
+    registry_.AddKey(Key(relative));
+    registry_.SetValue(Key(relative), name, type, std::vector<std::uint8_t>(data.begin(), data.end()));
+  }
+
+ private:
+  std::string Key(const std::string& relative) { return relative.empty() ? Base() : Base() + "\\" + relative; }
+  testsupport::FakeRegistry registry_;
+};
+
+template <class Env, class Base>
+contract::Impl<Base> Fake() {
+  return {"Fake", [] { return std::unique_ptr<Base>(new Env()); }};
+}
+
+}  // namespace
+
+namespace contract {
+
+INSTANTIATE_TEST_SUITE_P(Fake, FileSystemContract, ::testing::Values(Fake<FakeFileSystemEnv, FileSystemEnv>()),
+                         ImplName<FileSystemEnv>);
+INSTANTIATE_TEST_SUITE_P(Fake, ProfileFilesContract,
+                         ::testing::Values(Fake<FakeProfileFilesEnv, ProfileFilesEnv>()), ImplName<ProfileFilesEnv>);
+INSTANTIATE_TEST_SUITE_P(Fake, CertStoresContract, ::testing::Values(Fake<FakeCertStoresEnv, CertStoresEnv>()),
+                         ImplName<CertStoresEnv>);
+INSTANTIATE_TEST_SUITE_P(Fake, RegistryContract, ::testing::Values(Fake<FakeRegistryEnv, RegistryEnv>()),
+                         ImplName<RegistryEnv>);
+
+}  // namespace contract
