@@ -1,6 +1,8 @@
 #include "platform/WinRules.h"
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 
 namespace platform::winrules {
@@ -257,6 +259,57 @@ int CrtErrnoFromError(Error error) {
     default:
       return crt::kEINVAL;
   }
+}
+
+Error KernelObjectName(std::string_view name, std::string& key) {
+  key.clear();
+  // kernel32 widens the name into a buffer of MAX_PATH characters with its zero.
+  constexpr std::size_t kMaxName = 259;
+  if (name.size() > kMaxName) return err::kFilenameExcedRange;
+  constexpr std::string_view kLocal = "Local\\";
+  if (name.substr(0, kLocal.size()) == kLocal) name.remove_prefix(kLocal.size());
+  constexpr std::string_view kGlobal = "Global\\";
+  const std::string_view rest = name.substr(0, kGlobal.size()) == kGlobal ? name.substr(kGlobal.size()) : name;
+  if (rest.find('\\') != std::string_view::npos) return err::kPathNotFound;
+  key.assign(name);
+  return err::kSuccess;
+}
+
+namespace {
+
+// Never destroyed: threads may end while the program exits.
+std::mutex& WatchesMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::set<ThreadEndWatch*>& Watches() {
+  static auto* watches = new std::set<ThreadEndWatch*>;
+  return *watches;
+}
+
+}  // namespace
+
+// One per thread that asked; its destructor runs when the thread ends.
+struct ThreadEndReporter {
+  ~ThreadEndReporter() {
+    std::lock_guard<std::mutex> lock(WatchesMutex());
+    for (ThreadEndWatch* watch : Watches()) watch->ended_(std::this_thread::get_id());
+  }
+};
+
+ThreadEndWatch::ThreadEndWatch(std::function<void(std::thread::id)> ended) : ended_(std::move(ended)) {
+  std::lock_guard<std::mutex> lock(WatchesMutex());
+  Watches().insert(this);
+}
+
+ThreadEndWatch::~ThreadEndWatch() {
+  std::lock_guard<std::mutex> lock(WatchesMutex());
+  Watches().erase(this);
+}
+
+void WatchThreadEnd() {
+  thread_local ThreadEndReporter reporter;
+  (void)reporter;
 }
 
 }  // namespace platform::winrules

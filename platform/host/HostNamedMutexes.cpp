@@ -36,6 +36,16 @@ std::string FileNameOf(const std::string& name) {
       out += static_cast<char>(c);
     }
   }
+  // Room for the suffixes within a file name's 255 bytes: a long name is cut and
+  // told apart from others with the same beginning by a hash (FNV-1a) of it all.
+  constexpr std::size_t kLongest = 200;
+  if (out.size() > kLongest) {
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (unsigned char c : name) hash = (hash ^ c) * 0x100000001B3ull;
+    out.resize(kLongest - 17);
+    out += '~';
+    for (int shift = 60; shift >= 0; shift -= 4) out += hex[(hash >> shift) & 0xF];
+  }
   return out;
 }
 
@@ -82,6 +92,7 @@ void SetHeldMark(int fd, bool held) {
 }  // namespace
 
 HostNamedMutexes::~HostNamedMutexes() {
+  std::lock_guard<std::mutex> lock(tableMutex_);
   for (auto& [id, handle] : handles_) {
     if (handle.lockFd >= 0) ::close(handle.lockFd);
     if (handle.openFd >= 0) ::close(handle.openFd);
@@ -89,7 +100,9 @@ HostNamedMutexes::~HostNamedMutexes() {
 }
 
 fs::path HostNamedMutexes::LockFile(const std::string& name) const {
-  return machine_.root() / "mutexes" / (FileNameOf(name) + ".lock");
+  std::string key;
+  if (winrules::KernelObjectName(name, key) != err::kSuccess) key = name;
+  return machine_.root() / "mutexes" / (FileNameOf(key) + ".lock");
 }
 
 bool HostNamedMutexes::MarkHeld(int fd) {
@@ -105,23 +118,26 @@ Error HostNamedMutexes::CreateMutex(const std::string& name, bool /*restricted: 
 }
 
 Error HostNamedMutexes::OpenMutex(const std::string& name, MutexHandle& mutex) {
-  // OpenMutexA(NULL or "") names nothing to open.
+  // OpenMutexA("") names the namespace's folder, which is no mutex.
   if (name.empty()) {
     mutex = MutexHandle::None;
-    return err::kInvalidParameter;
+    return err::kInvalidHandle;
   }
   return Open(name, false, mutex);
 }
 
 Error HostNamedMutexes::Open(const std::string& name, bool create, MutexHandle& mutex) {
   mutex = MutexHandle::None;
+  Handle handle;
+  if (!name.empty()) {
+    if (Error e = winrules::KernelObjectName(name, handle.key)) return e;
+  }
   if (!machine_.usable()) return err::kPathNotFound;
   const fs::path dir = machine_.root() / "mutexes";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return err::kAccessDenied;
 
-  Handle handle;
   if (name.empty()) {
     // An unnamed mutex: a lock file nobody else can find.
     std::string pattern = (dir / "unnamed-XXXXXX").string();
@@ -129,7 +145,7 @@ Error HostNamedMutexes::Open(const std::string& name, bool create, MutexHandle& 
     if (handle.lockFd < 0) return ErrorOf(errno);
     ::unlink(pattern.c_str());
   } else {
-    const fs::path openFile = dir / (FileNameOf(name) + ".open");
+    const fs::path openFile = dir / (FileNameOf(handle.key) + ".open");
     handle.openFd = OpenFile(openFile, create);
     if (handle.openFd < 0) return ErrorOf(errno);
     // An exclusive lock on the open-marker is only free when no handle to the
@@ -139,7 +155,7 @@ Error HostNamedMutexes::Open(const std::string& name, bool create, MutexHandle& 
       ::close(handle.openFd);
       return err::kFileNotFound;
     }
-    handle.lockFd = OpenFile(LockFile(name), true);
+    handle.lockFd = OpenFile(dir / (FileNameOf(handle.key) + ".lock"), true);
     if (handle.lockFd < 0) {
       const Error e = ErrorOf(errno);
       ::close(handle.openFd);
@@ -157,6 +173,7 @@ Error HostNamedMutexes::Open(const std::string& name, bool create, MutexHandle& 
 
   std::lock_guard<std::mutex> lock(tableMutex_);
   const std::uintptr_t id = ++lastHandle_;
+  if (name.empty()) handle.key = "\\" + std::to_string(id);  // no name has a backslash first
   handles_.emplace(id, handle);
   mutex = static_cast<MutexHandle>(id);
   return err::kSuccess;
@@ -164,52 +181,68 @@ Error HostNamedMutexes::Open(const std::string& name, bool create, MutexHandle& 
 
 std::uint32_t HostNamedMutexes::Wait(MutexHandle mutex, std::uint32_t milliseconds, Error& error) {
   error = err::kSuccess;
-  int fd = -1;
-  {
-    std::lock_guard<std::mutex> lock(tableMutex_);
-    auto it = handles_.find(static_cast<std::uintptr_t>(mutex));
-    if (it == handles_.end()) {
-      error = err::kInvalidHandle;
-      return wait::kFailed;
-    }
-    if (it->second.owned > 0) {  // the owner may wait again, as on Windows
-      ++it->second.owned;
-      return wait::kObject0;
-    }
-    fd = it->second.lockFd;
-  }
-
+  winrules::WatchThreadEnd();
+  const std::thread::id me = std::this_thread::get_id();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
-    const int operation = milliseconds == kInfinite ? LOCK_EX : LOCK_EX | LOCK_NB;
-    if (Flock(fd, operation) == 0) break;
-    if (errno != EWOULDBLOCK) {
-      error = ErrorOf(errno);
-      return wait::kFailed;
+    {
+      std::lock_guard<std::mutex> lock(tableMutex_);
+      auto it = handles_.find(static_cast<std::uintptr_t>(mutex));
+      if (it == handles_.end()) {
+        error = err::kInvalidHandle;
+        return wait::kFailed;
+      }
+      const Handle& handle = it->second;
+      Owner& owner = owners_[handle.key];
+      if (owner.count > 0) {
+        if (owner.thread == me) {  // the owner may wait again, as on Windows
+          ++owner.count;
+          return wait::kObject0;
+        }
+      } else if (Flock(handle.lockFd, LOCK_EX | LOCK_NB) == 0) {
+        owner = Owner{me, 1, handle.lockFd};
+        return MarkHeld(handle.lockFd) ? wait::kAbandoned : wait::kObject0;
+      } else if (errno != EWOULDBLOCK) {
+        error = ErrorOf(errno);
+        return wait::kFailed;
+      }
     }
+    // Held by another thread or process: look again until the time is up.
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return wait::kTimeout;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
+    if (milliseconds != kInfinite && now >= deadline) return wait::kTimeout;
+    auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kPollInterval);
+    if (milliseconds != kInfinite) pause = std::min<std::chrono::steady_clock::duration>(pause, deadline - now);
+    std::this_thread::sleep_for(pause);
   }
-
-  const bool abandoned = MarkHeld(fd);
-  std::lock_guard<std::mutex> lock(tableMutex_);
-  // ++, not = 1: threads sharing this handle share the lock and its count.
-  ++handles_[static_cast<std::uintptr_t>(mutex)].owned;
-  return abandoned ? wait::kAbandoned : wait::kObject0;
 }
 
 Error HostNamedMutexes::Release(MutexHandle mutex) {
   std::lock_guard<std::mutex> lock(tableMutex_);
   auto it = handles_.find(static_cast<std::uintptr_t>(mutex));
   if (it == handles_.end()) return err::kInvalidHandle;
-  Handle& handle = it->second;
-  if (handle.owned == 0) return kNotOwner;
-  if (--handle.owned == 0) {
-    SetHeldMark(handle.lockFd, false);
-    Flock(handle.lockFd, LOCK_UN);
+  auto owned = owners_.find(it->second.key);
+  if (owned == owners_.end() || owned->second.count == 0 || owned->second.thread != std::this_thread::get_id()) {
+    return kNotOwner;
+  }
+  Owner& owner = owned->second;
+  if (--owner.count == 0) {
+    SetHeldMark(owner.heldFd, false);
+    Flock(owner.heldFd, LOCK_UN);
+    owners_.erase(owned);
   }
   return err::kSuccess;
+}
+
+void HostNamedMutexes::AbandonOwnedBy(std::thread::id thread) {
+  std::lock_guard<std::mutex> lock(tableMutex_);
+  for (auto it = owners_.begin(); it != owners_.end();) {
+    if (it->second.count > 0 && it->second.thread == thread) {
+      Flock(it->second.heldFd, LOCK_UN);  // the held mark stays: the next wait finds it abandoned
+      it = owners_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 }  // namespace platform::host

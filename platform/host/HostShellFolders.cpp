@@ -37,7 +37,8 @@ HResult HostShellFolders::GetFolderPathA(int csidl, std::uint32_t, std::string& 
   // folder; the caller gets the ANSI spelling, as SHGetFolderPathA converts.
   const std::u16string profile = u"C:\\users\\" + text::Utf8ToWide(userName_);
   std::u16string folder;
-  switch (csidl & ~shell::kCsidlFlagCreate) {
+  // The low byte names the folder; the bits above it are flags.
+  switch (csidl & shell::kCsidlFolderMask) {
     case shell::kCsidlAppData: folder = profile + u"\\AppData\\Roaming"; break;
     case shell::kCsidlLocalAppData: folder = profile + u"\\AppData\\Local"; break;
     case shell::kCsidlCommonAppData: folder = u"C:\\ProgramData"; break;
@@ -46,7 +47,9 @@ HResult HostShellFolders::GetFolderPathA(int csidl, std::uint32_t, std::string& 
   }
   // The flags (SHGFP_TYPE_CURRENT or _DEFAULT) change nothing: no folder is
   // redirected on the simulated machine.
-  const HResult hr = Locate(folder, (csidl & shell::kCsidlFlagCreate) != 0);
+  // CSIDL_FLAG_DONT_VERIFY: the path whether the folder is there or not.
+  const HResult hr =
+      (csidl & shell::kCsidlFlagDontVerify) ? kOk : Locate(folder, (csidl & shell::kCsidlFlagCreate) != 0);
   if (hr == kOk) path = text::WideToAnsi(folder);
   return hr;
 }

@@ -25,8 +25,10 @@
 
 #include "platform/CertStores.h"
 #include "platform/Files.h"
+#include "platform/Mutexes.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
+#include "platform/ShellFolders.h"
 
 namespace contract {
 
@@ -89,6 +91,31 @@ class RegistryEnv {
                         const std::string& data) = 0;
 };
 
+// --- NamedMutexes -------------------------------------------------------------
+// Mutexes of one process. The port has no close: handles stay open until the
+// environment ends, so every case names mutexes of its own.
+class NamedMutexesEnv {
+ public:
+  virtual ~NamedMutexesEnv() = default;
+  virtual platform::NamedMutexes& mutexes() = 0;
+  // A name no other case, test or run uses, beginning with `what`.
+  virtual std::string UniqueName(const std::string& what) = 0;
+};
+
+// --- ShellFolders --------------------------------------------------------------
+class ShellFoldersEnv {
+ public:
+  virtual ~ShellFoldersEnv() = default;
+  virtual platform::ShellFolders& folders() = 0;
+  // Where the implementation keeps the folder (it exists at the start), as a
+  // full Windows path without trailing backslash.
+  virtual std::u16string Where(platform::KnownFolder folder) = 0;
+  // Takes the folder away for the rest of the case (put back at the end); false
+  // when the implementation cannot (a real user's profile).
+  virtual bool RemoveFolder(platform::KnownFolder folder) = 0;
+  virtual bool IsDirectory(const std::u16string& path) = 0;
+};
+
 template <class Env>
 struct Impl {
   const char* name;
@@ -98,6 +125,8 @@ using FileSystemImpl = Impl<FileSystemEnv>;
 using ProfileFilesImpl = Impl<ProfileFilesEnv>;
 using CertStoresImpl = Impl<CertStoresEnv>;
 using RegistryImpl = Impl<RegistryEnv>;
+using NamedMutexesImpl = Impl<NamedMutexesEnv>;
+using ShellFoldersImpl = Impl<ShellFoldersEnv>;
 
 template <class Env>
 inline std::string ImplName(const ::testing::TestParamInfo<Impl<Env>>& info) {
@@ -130,5 +159,7 @@ class FileSystemContract : public Contract<FileSystemEnv> {
 class ProfileFilesContract : public Contract<ProfileFilesEnv> {};
 class CertStoresContract : public Contract<CertStoresEnv> {};
 class RegistryContract : public Contract<RegistryEnv> {};
+class NamedMutexesContract : public Contract<NamedMutexesEnv> {};
+class ShellFoldersContract : public Contract<ShellFoldersEnv> {};
 
 }  // namespace contract

@@ -1,5 +1,7 @@
-// Named mutexes in memory, owned per handle (the fake has no threads to wait
-// for): Wait on a mutex another handle owns answers kTimeout at once. Scripted
+// Named mutexes in memory, owned by the thread that waited, through any handle,
+// as on Windows; names as kernel32 takes them (winrules::KernelObjectName). The
+// fake does not block: Wait on a mutex another thread owns answers kTimeout at
+// once, and a thread that ends owning a mutex leaves it abandoned. Scripted
 // answers come first: each Wait takes the front of `waitAnswers`, owning the
 // mutex for kObject0 and kAbandoned and answering `waitError` with kFailed.
 #pragma once
@@ -8,11 +10,13 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Faults.h"
 #include "HandleTable.h"
 #include "platform/Mutexes.h"
+#include "platform/WinRules.h"
 
 namespace testsupport {
 
@@ -44,11 +48,14 @@ class FakeNamedMutexes : public platform::NamedMutexes {
  private:
   struct Mutex {
     bool restricted = false;
-    std::uintptr_t owner = 0;  // handle, 0 for none
+    std::thread::id owner;  // while count > 0
     int count = 0;
+    bool abandoned = false;
   };
-  std::map<std::string, Mutex> mutexes_;  // names are case-sensitive, as on Windows
-  HandleTable<platform::MutexHandle, std::string> handles_{0x200};  // the name of each open handle
+  void AbandonOwnedBy(std::thread::id thread);
+  std::map<std::string, Mutex> mutexes_;  // by KernelObjectName; "\\<handle>" for an unnamed one
+  HandleTable<platform::MutexHandle, std::string> handles_{0x200};  // the mutex of each open handle
+  platform::winrules::ThreadEndWatch threadEnds_{[this](std::thread::id thread) { AbandonOwnedBy(thread); }};
 };
 
 }  // namespace testsupport

@@ -48,13 +48,18 @@ const char* FakeShellFolders::Name(platform::KnownFolder folder) {
 }
 
 platform::HResult FakeShellFolders::GetFolderPathA(int csidl, std::uint32_t, std::string& path) {
+  namespace shell = platform::shell;
   path.clear();
   lastCsidl = csidl;
-  const int folder = csidl & ~platform::shell::kCsidlFlagCreate;
+  const int folder = csidl & shell::kCsidlFolderMask;
   if (Error e = faults.Take(Op::GetFolderPathA, std::to_string(folder))) return static_cast<platform::HResult>(e);
   auto it = csidlFolders.find(folder);
   if (it == csidlFolders.end()) return kHrInvalidArg;
   if (it->second.empty()) return kHrFileNotFound;
+  if (!(csidl & shell::kCsidlFlagDontVerify) &&
+      !Locate(std::u16string(it->second.begin(), it->second.end()), (csidl & shell::kCsidlFlagCreate) != 0)) {
+    return kHrFileNotFound;
+  }
   path = it->second;
   return 0;
 }
@@ -66,8 +71,15 @@ platform::HResult FakeShellFolders::GetKnownFolderPath(platform::KnownFolder fol
   if (Error e = faults.Take(Op::GetKnownFolderPath, Name(folder))) return static_cast<platform::HResult>(e);
   auto it = knownFolders.find(folder);
   if (it == knownFolders.end() || it->second.empty()) return kHrFileNotFound;
+  if (!Locate(it->second, (flags & platform::shell::kKfFlagCreate) != 0)) return kHrFileNotFound;
   path = it->second;
   return 0;
+}
+
+bool FakeShellFolders::Locate(const std::u16string& path, bool create) {
+  if (missingFolders.count(path) == 0) return true;
+  if (create) missingFolders.erase(path);
+  return create;
 }
 
 }  // namespace testsupport

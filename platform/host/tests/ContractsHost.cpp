@@ -169,3 +169,64 @@ INSTANTIATE_TEST_SUITE_P(Host, RegistryContract, ::testing::Values(Host<HostRegi
                          ImplName<RegistryEnv>);
 
 }  // namespace contract
+
+#include "platform/host/HostNamedMutexes.h"
+#include "platform/host/HostShellFolders.h"
+
+namespace {
+
+class HostNamedMutexesEnv final : public contract::NamedMutexesEnv {
+ public:
+  platform::NamedMutexes& mutexes() override { return mutexes_; }
+  std::string UniqueName(const std::string& what) override { return what + "-" + std::to_string(++counter_); }
+
+ private:
+  hosttest::TempMachine machine_;
+  platform::host::HostNamedMutexes mutexes_{machine_.machine()};
+  int counter_ = 0;
+};
+
+// The folders of a machine whose user has logged on once: all there.
+class HostShellFoldersEnv final : public contract::ShellFoldersEnv {
+ public:
+  HostShellFoldersEnv() {
+    for (platform::KnownFolder folder : {platform::KnownFolder::LocalAppDataLow, platform::KnownFolder::LocalAppData,
+                                         platform::KnownFolder::RoamingAppData, platform::KnownFolder::ProgramData,
+                                         platform::KnownFolder::ProgramFilesX86}) {
+      fs::create_directories(machine_.machine().ToHostPath(Where(folder)));
+    }
+  }
+  platform::ShellFolders& folders() override { return folders_; }
+  std::u16string Where(platform::KnownFolder folder) override {
+    switch (folder) {
+      case platform::KnownFolder::LocalAppDataLow: return u"C:\\users\\user\\AppData\\LocalLow";
+      case platform::KnownFolder::LocalAppData: return u"C:\\users\\user\\AppData\\Local";
+      case platform::KnownFolder::RoamingAppData: return u"C:\\users\\user\\AppData\\Roaming";
+      case platform::KnownFolder::ProgramData: return u"C:\\ProgramData";
+      case platform::KnownFolder::ProgramFilesX86: return u"C:\\Program Files (x86)";
+    }
+    return u"";
+  }
+  bool RemoveFolder(platform::KnownFolder folder) override {
+    std::error_code ec;
+    return fs::remove_all(machine_.machine().ToHostPath(Where(folder)), ec) > 0 && !ec;
+  }
+  bool IsDirectory(const std::u16string& path) override {
+    return fs::is_directory(machine_.machine().ToHostPath(path));
+  }
+
+ private:
+  hosttest::TempMachine machine_;
+  platform::host::HostShellFolders folders_{machine_.machine()};
+};
+
+}  // namespace
+
+namespace contract {
+
+INSTANTIATE_TEST_SUITE_P(Host, NamedMutexesContract, ::testing::Values(Host<HostNamedMutexesEnv, NamedMutexesEnv>()),
+                         ImplName<NamedMutexesEnv>);
+INSTANTIATE_TEST_SUITE_P(Host, ShellFoldersContract, ::testing::Values(Host<HostShellFoldersEnv, ShellFoldersEnv>()),
+                         ImplName<ShellFoldersEnv>);
+
+}  // namespace contract

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Fakes.h"
@@ -85,7 +86,7 @@ TEST(FakeRegistryTest, AnswersLikeRegQueryValueExAndRegEnumKey) {
   EXPECT_EQ(registry.accessSeen, (std::vector<std::uint32_t>{reg::kKeyRead, reg::kKeyRead | reg::kWow64_32Key}));
 }
 
-TEST(FakeNamedMutexesTest, OwnsPerHandleAndPlaysScriptedAnswers) {
+TEST(FakeNamedMutexesTest, OwnsPerThreadAndPlaysScriptedAnswers) {
   testsupport::FakeNamedMutexes mutexes;
   platform::MutexHandle a = platform::MutexHandle::None, b = platform::MutexHandle::None;
   EXPECT_EQ(mutexes.OpenMutex("m", b), err::kFileNotFound);
@@ -94,9 +95,17 @@ TEST(FakeNamedMutexesTest, OwnsPerHandleAndPlaysScriptedAnswers) {
   EXPECT_TRUE(mutexes.Restricted("m"));
   Error error = 0;
   EXPECT_EQ(mutexes.Wait(a, 100, error), wait::kObject0);
-  EXPECT_EQ(mutexes.Wait(b, 100, error), wait::kTimeout);
-  EXPECT_EQ(mutexes.Release(b), 288u);
-  EXPECT_EQ(mutexes.Release(a), err::kSuccess);
+  std::uint32_t elsewhere = 0;
+  Error notOwner = 0;
+  std::thread other([&] {
+    Error e = 0;
+    elsewhere = mutexes.Wait(b, 100, e);
+    notOwner = mutexes.Release(b);
+  });
+  other.join();
+  EXPECT_EQ(elsewhere, wait::kTimeout);
+  EXPECT_EQ(notOwner, 288u);
+  EXPECT_EQ(mutexes.Release(b), err::kSuccess) << "the owning thread, through any handle";
   EXPECT_EQ(mutexes.HeldCount("m"), 0);
 
   mutexes.waitAnswers = {wait::kAbandoned, wait::kFailed, wait::kTimeout};

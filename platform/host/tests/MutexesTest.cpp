@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -70,7 +71,9 @@ class Child {
   int readFd_ = -1;
 };
 
-TEST(HostNamedMutexesTest, HandlesContendAndTheOwnerMayWaitAgain) {
+// Another thread waits as another process would, through a lock file of its own
+// handle, and takes as long as its timeout.
+TEST(HostNamedMutexesTest, AnotherThreadWaitsOutItsTimeoutAndTheOwnerMayWaitAgain) {
   hosttest::TempMachine m;
   HostNamedMutexes mutexes(m.machine());
   MutexHandle a = MutexHandle::None, b = MutexHandle::None;
@@ -82,22 +85,24 @@ TEST(HostNamedMutexesTest, HandlesContendAndTheOwnerMayWaitAgain) {
   Error error = 99;
   EXPECT_EQ(mutexes.Wait(a, 0, error), wait::kObject0);
   EXPECT_EQ(error, err::kSuccess);
-  EXPECT_EQ(mutexes.Wait(a, 0, error), wait::kObject0) << "owned twice now";
+  EXPECT_EQ(mutexes.Wait(b, 0, error), wait::kObject0) << "owned twice now, through either handle";
 
-  const auto start = Clock::now();
-  EXPECT_EQ(mutexes.Wait(b, 150, error), wait::kTimeout);
-  EXPECT_EQ(error, err::kSuccess);
-  const long waited = MillisecondsSince(start);
+  std::uint32_t answer = 0;
+  long waited = 0;
+  std::thread other([&] {
+    Error e = 99;
+    const auto start = Clock::now();
+    answer = mutexes.Wait(b, 150, e);
+    waited = MillisecondsSince(start);
+  });
+  other.join();
+  EXPECT_EQ(answer, wait::kTimeout);
   EXPECT_GE(waited, 150);
   EXPECT_LT(waited, 1500);
 
-  EXPECT_EQ(mutexes.Release(b), kNotOwner);
-  EXPECT_EQ(mutexes.Release(a), err::kSuccess);
-  EXPECT_EQ(mutexes.Wait(b, 0, error), wait::kTimeout) << "a still owns it once";
+  EXPECT_EQ(mutexes.Release(b), err::kSuccess);
   EXPECT_EQ(mutexes.Release(a), err::kSuccess);
   EXPECT_EQ(mutexes.Release(a), kNotOwner);
-  EXPECT_EQ(mutexes.Wait(b, 0, error), wait::kObject0);
-  EXPECT_EQ(mutexes.Release(b), err::kSuccess);
 }
 
 TEST(HostNamedMutexesTest, AWaiterGetsTheMutexWhenAnotherThreadReleasesIt) {
@@ -106,12 +111,20 @@ TEST(HostNamedMutexesTest, AWaiterGetsTheMutexWhenAnotherThreadReleasesIt) {
   MutexHandle holder = MutexHandle::None, waiter = MutexHandle::None;
   ASSERT_EQ(mutexes.CreateMutex("handover", false, holder), err::kSuccess);
   ASSERT_EQ(mutexes.OpenMutex("handover", waiter), err::kSuccess);
+  // A thread takes the mutex, lets this one know and gives it up after `hold`.
+  auto holdFor = [&](std::chrono::milliseconds hold, std::promise<void>& taken) {
+    return std::thread([&mutexes, holder, hold, &taken] {
+      Error e = 0;
+      const bool owned = mutexes.Wait(holder, 0, e) == wait::kObject0;
+      taken.set_value();
+      std::this_thread::sleep_for(hold);
+      if (owned) mutexes.Release(holder);
+    });
+  };
   Error error = 0;
-  ASSERT_EQ(mutexes.Wait(holder, 0, error), wait::kObject0);
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    mutexes.Release(holder);
-  });
+  std::promise<void> taken;
+  std::thread releaser = holdFor(std::chrono::milliseconds(200), taken);
+  taken.get_future().wait();
   const auto start = Clock::now();
   EXPECT_EQ(mutexes.Wait(waiter, 5000, error), wait::kObject0);
   EXPECT_GE(MillisecondsSince(start), 150);
@@ -119,12 +132,12 @@ TEST(HostNamedMutexesTest, AWaiterGetsTheMutexWhenAnotherThreadReleasesIt) {
   EXPECT_EQ(mutexes.Release(waiter), err::kSuccess);
 
   // An infinite wait blocks the same way.
-  ASSERT_EQ(mutexes.Wait(holder, 0, error), wait::kObject0);
-  std::thread releaser2([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    mutexes.Release(holder);
-  });
+  std::promise<void> takenAgain;
+  std::thread releaser2 = holdFor(std::chrono::milliseconds(100), takenAgain);
+  takenAgain.get_future().wait();
+  const auto again = Clock::now();
   EXPECT_EQ(mutexes.Wait(waiter, 0xFFFFFFFF, error), wait::kObject0);
+  EXPECT_GE(MillisecondsSince(again), 50);
   releaser2.join();
   EXPECT_EQ(mutexes.Release(waiter), err::kSuccess);
 }
@@ -204,7 +217,7 @@ TEST(HostNamedMutexesTest, AMutexExistsWhileAHandleToItIsOpen) {
   EXPECT_EQ(mutexes.Wait(h, 0, error), wait::kObject0) << "a mutex made anew is not abandoned";
   MutexHandle opened = MutexHandle::None;
   EXPECT_EQ(mutexes.OpenMutex("transient", opened), err::kSuccess);
-  EXPECT_EQ(mutexes.OpenMutex("", opened), err::kInvalidParameter);
+  EXPECT_EQ(mutexes.OpenMutex("", opened), err::kInvalidHandle) << "the namespace's folder, no mutex";
 }
 
 TEST(HostNamedMutexesTest, NamesAreCaseSensitiveAndUnnamedMutexesArePrivate) {

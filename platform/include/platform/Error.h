@@ -28,6 +28,7 @@ constexpr Error kProcNotFound = 127;        // ERROR_PROC_NOT_FOUND
 constexpr Error kBadPathname = 161;         // ERROR_BAD_PATHNAME
 constexpr Error kBadExeFormat = 193;        // ERROR_BAD_EXE_FORMAT
 constexpr Error kAlreadyExists = 183;       // ERROR_ALREADY_EXISTS
+constexpr Error kFilenameExcedRange = 206;  // ERROR_FILENAME_EXCED_RANGE
 constexpr Error kMoreData = 234;            // ERROR_MORE_DATA
 constexpr Error kNoMoreItems = 259;         // ERROR_NO_MORE_ITEMS
 constexpr Error kNotOwner = 288;            // ERROR_NOT_OWNER

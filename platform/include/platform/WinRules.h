@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/Error.h"
 
@@ -105,5 +107,35 @@ Error ErrorFromErrno(int posixErrno, bool parentIsDirectory);
 // failed with `error` (the runtime's own table: file, path and name errors are
 // ENOENT, access and sharing errors EACCES, the rest EINVAL).
 int CrtErrnoFromError(Error error);
+
+// --- Kernel objects ------------------------------------------------------------
+
+// The name CreateMutexA and OpenMutexA find a named object by: case is kept (as
+// Wine's kernel32 shows it); a leading "Local\" goes, because unprefixed names
+// live in the session's namespace already ("Global\" stays: a namespace of its
+// own). More than MAX_PATH - 1 characters is ERROR_FILENAME_EXCED_RANGE; any
+// other backslash ERROR_PATH_NOT_FOUND (no such folder in the namespace). The
+// empty name is not looked up by this: it makes an unnamed object.
+Error KernelObjectName(std::string_view name, std::string& key);
+
+// --- Threads -------------------------------------------------------------------
+
+// Windows gives up what a thread owns when the thread ends (a mutex it held is
+// abandoned). An implementation away from Windows learns of it here: while a
+// ThreadEndWatch lives, it hears of the end of every thread that called
+// WatchThreadEnd, in that thread, after everything else of the thread has run.
+// Keep it the last member of its owner, so that it goes first.
+class ThreadEndWatch {
+ public:
+  explicit ThreadEndWatch(std::function<void(std::thread::id)> ended);
+  ~ThreadEndWatch();
+  ThreadEndWatch(const ThreadEndWatch&) = delete;
+  ThreadEndWatch& operator=(const ThreadEndWatch&) = delete;
+
+ private:
+  friend struct ThreadEndReporter;
+  std::function<void(std::thread::id)> ended_;
+};
+void WatchThreadEnd();
 
 }  // namespace platform::winrules

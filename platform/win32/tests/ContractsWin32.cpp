@@ -248,3 +248,120 @@ INSTANTIATE_TEST_SUITE_P(Win32, RegistryContract, ::testing::Values(Win32<Win32R
                          ImplName<RegistryEnv>);
 
 }  // namespace contract
+
+#include <objbase.h>
+#include <shlobj.h>
+
+namespace {
+
+// Hands every call to the adapter and closes the handles it gave at the end
+// (the port itself has no close).
+class ClosingMutexes final : public platform::NamedMutexes {
+ public:
+  ~ClosingMutexes() override {
+    for (platform::MutexHandle m : handles_) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(m)));
+  }
+  platform::Error CreateMutex(const std::string& name, bool restricted, platform::MutexHandle& mutex) override {
+    return Keep(port_.CreateMutex(name, restricted, mutex), mutex);
+  }
+  platform::Error OpenMutex(const std::string& name, platform::MutexHandle& mutex) override {
+    return Keep(port_.OpenMutex(name, mutex), mutex);
+  }
+  std::uint32_t Wait(platform::MutexHandle mutex, std::uint32_t milliseconds, platform::Error& error) override {
+    return port_.Wait(mutex, milliseconds, error);
+  }
+  platform::Error Release(platform::MutexHandle mutex) override { return port_.Release(mutex); }
+
+ private:
+  platform::Error Keep(platform::Error e, platform::MutexHandle mutex) {
+    if (mutex != platform::MutexHandle::None) handles_.push_back(mutex);
+    return e;
+  }
+  platform::NamedMutexes& port_ = platform::DefaultPort<platform::NamedMutexes>();
+  std::vector<platform::MutexHandle> handles_;
+};
+
+class Win32NamedMutexesEnv final : public contract::NamedMutexesEnv {
+ public:
+  platform::NamedMutexes& mutexes() override { return mutexes_; }
+  std::string UniqueName(const std::string& what) override { return ::UniqueName(("certinst-" + what).c_str()); }
+
+ private:
+  ClosingMutexes mutexes_;
+};
+
+bool UnderWine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+bool IsDirectoryW(const std::u16string& path) {
+  const DWORD attributes = ::GetFileAttributesW(W(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The folders are where the prefix keeps them; taking one away moves it aside
+// (Wine only: on Windows they belong to a living user profile) and the end of
+// the case puts it back.
+class Win32ShellFoldersEnv final : public contract::ShellFoldersEnv {
+ public:
+  ~Win32ShellFoldersEnv() override {
+    for (const std::u16string& folder : aside_) {
+      ::RemoveDirectoryW(W(folder));  // what a create flag made, empty
+      EXPECT_TRUE(::MoveFileW(W(folder + kAside), W(folder))) << ::GetLastError();
+    }
+  }
+  platform::ShellFolders& folders() override { return platform::DefaultPort<platform::ShellFolders>(); }
+  std::u16string Where(platform::KnownFolder folder) override {
+    // Asked without the port, so that the adapter's answer is checked against
+    // shell32's own.
+    static const GUID ids[] = {
+        {0xA520A1A4, 0x1780, 0x4FF6, {0xBD, 0x18, 0x16, 0x73, 0x43, 0xC5, 0xAF, 0x16}},
+        {0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}},
+        {0x3EB685DB, 0x65F9, 0x4CF6, {0xA0, 0x3A, 0xE3, 0xEF, 0x65, 0x72, 0x9F, 0x3D}},
+        {0x62AB5D82, 0xFDC1, 0x4DC3, {0xA9, 0xDD, 0x07, 0x0D, 0x1D, 0x49, 0x5D, 0x97}},
+        {0x7C5A40EF, 0xA0FB, 0x4BFC, {0x87, 0x4A, 0xC0, 0xF2, 0xE0, 0xB9, 0xFA, 0x8E}},
+    };
+    const auto& known = known_[static_cast<int>(folder)];
+    if (!known.empty()) return known;
+    PWSTR path = nullptr;
+    std::u16string out;
+    if (SUCCEEDED(::SHGetKnownFolderPath(ids[static_cast<int>(folder)], 0, nullptr, &path)) && path != nullptr) {
+      out = reinterpret_cast<const char16_t*>(path);
+    }
+    ::CoTaskMemFree(path);
+    known_[static_cast<int>(folder)] = out;
+    return out;
+  }
+  bool RemoveFolder(platform::KnownFolder folder) override {
+    if (!UnderWine()) return false;
+    const std::u16string path = Where(folder);
+    if (std::find(aside_.begin(), aside_.end(), path) != aside_.end()) {
+      return ::RemoveDirectoryW(W(path)) != 0;  // made again by a create flag
+    }
+    if (!::MoveFileW(W(path), W(path + kAside))) return false;
+    aside_.push_back(path);
+    return true;
+  }
+  bool IsDirectory(const std::u16string& path) override { return IsDirectoryW(path); }
+
+ private:
+  static constexpr const char16_t* kAside = u".certinst-aside";
+  std::u16string known_[5];
+  std::vector<std::u16string> aside_;
+};
+
+template <class Env, class Base>
+contract::Impl<Base> Win32Env() {
+  return {"Win32", [] { return std::unique_ptr<Base>(new Env()); }};
+}
+
+}  // namespace
+
+namespace contract {
+
+INSTANTIATE_TEST_SUITE_P(Win32, NamedMutexesContract,
+                         ::testing::Values(Win32Env<Win32NamedMutexesEnv, NamedMutexesEnv>()),
+                         ImplName<NamedMutexesEnv>);
+INSTANTIATE_TEST_SUITE_P(Win32, ShellFoldersContract,
+                         ::testing::Values(Win32Env<Win32ShellFoldersEnv, ShellFoldersEnv>()),
+                         ImplName<ShellFoldersEnv>);
+
+}  // namespace contract

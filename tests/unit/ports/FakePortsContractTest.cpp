@@ -111,3 +111,43 @@ INSTANTIATE_TEST_SUITE_P(Fake, RegistryContract, ::testing::Values(Fake<FakeRegi
                          ImplName<RegistryEnv>);
 
 }  // namespace contract
+
+#include "FakeNamedMutexes.h"
+#include "FakeShellFolders.h"
+
+namespace {
+
+class FakeNamedMutexesEnv final : public contract::NamedMutexesEnv {
+ public:
+  platform::NamedMutexes& mutexes() override { return mutexes_; }
+  std::string UniqueName(const std::string& what) override { return what + "-" + std::to_string(++counter_); }
+
+ private:
+  testsupport::FakeNamedMutexes mutexes_;
+  int counter_ = 0;
+};
+
+class FakeShellFoldersEnv final : public contract::ShellFoldersEnv {
+ public:
+  platform::ShellFolders& folders() override { return folders_; }
+  std::u16string Where(platform::KnownFolder folder) override { return folders_.knownFolders.at(folder); }
+  bool RemoveFolder(platform::KnownFolder folder) override {
+    folders_.missingFolders.insert(folders_.knownFolders.at(folder));
+    return true;
+  }
+  bool IsDirectory(const std::u16string& path) override { return folders_.missingFolders.count(path) == 0; }
+
+ private:
+  testsupport::FakeShellFolders folders_;
+};
+
+}  // namespace
+
+namespace contract {
+
+INSTANTIATE_TEST_SUITE_P(Fake, NamedMutexesContract, ::testing::Values(Fake<FakeNamedMutexesEnv, NamedMutexesEnv>()),
+                         ImplName<NamedMutexesEnv>);
+INSTANTIATE_TEST_SUITE_P(Fake, ShellFoldersContract, ::testing::Values(Fake<FakeShellFoldersEnv, ShellFoldersEnv>()),
+                         ImplName<ShellFoldersEnv>);
+
+}  // namespace contract

@@ -11,7 +11,8 @@
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) (0x80070002) from both calls, as
 // Windows does. (Wine's SHGetKnownFolderPath answers ERROR_PATH_NOT_FOUND,
 // 0x80070003, instead; callers must take any failure as "no folder".) Other
-// CSIDLs answer E_INVALIDARG, as an unknown CSIDL does on Windows.
+// CSIDLs answer E_INVALIDARG, as an unknown CSIDL does on Windows. The CSIDL is
+// its low byte; CSIDL_FLAG_DONT_VERIFY answers the path without looking.
 #pragma once
 
 #include <cstdint>
