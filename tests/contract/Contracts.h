@@ -10,8 +10,8 @@
 // An implementation comes with a small environment that arranges state the port
 // itself cannot make (files, registry values, stores to look into) in whatever it
 // keeps: memory, a fresh simulated machine directory, a temporary folder or key.
-// The expected answers are those of Windows as Wine's kernel32, advapi32 and
-// crypt32 give them.
+// The expected answers are those of Windows as Wine's kernel32, advapi32,
+// crypt32 and shell32 give them.
 #pragma once
 
 #include <gtest/gtest.h>
