@@ -68,6 +68,7 @@ TEST_P(CertStoresContract, MalformedCertificatesAnswerTheAsn1Error) {
   --outerShorter[3];  // the signature runs past the certificate
   const Case cases[] = {
       {"garbage", AsciiBytes("this is no certificate"), err::kCryptAsn1BadTag},
+      {"well-formed, but no SEQUENCE", {0x02, 0x01, 0x00}, err::kCryptAsn1BadTag},
       {"nothing", {}, err::kCryptAsn1Eod},
       {"only the first tag", Cut(der, 1), err::kCryptAsn1Corrupt},
       {"cut in the length", Cut(der, 3), err::kCryptAsn1Corrupt},

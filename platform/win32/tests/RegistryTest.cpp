@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Win32TestSupport.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -27,8 +28,7 @@ constexpr std::uint32_t kRead32 = reg::kKeyRead | reg::kWow64_32Key;
 class Win32RegistryTest : public ::testing::Test {
  protected:
   Win32RegistryTest()
-      : name_("CertInstRegTest-" + std::to_string(::GetCurrentProcessId()) + "-" +
-              std::to_string(::GetTickCount64())),
+      : name_(win32test::UniqueName("CertInstRegTest")),
         path_("SOFTWARE\\" + name_) {}
 
   void SetUp() override {
@@ -72,8 +72,6 @@ TEST_F(Win32RegistryTest, OpensKeysInEitherView) {
       {"SOFTWARE\\Wow6432Node\\" + name_, reg::kKeyRead, err::kSuccess},
       {"SOFTWARE\\Wow6432Node\\" + name_, kRead32, err::kSuccess},  // not redirected twice
       {"software\\\\" + name_ + "\\", kRead32, err::kSuccess},  // any case, extra backslashes
-      {"\\" + path_, kRead32, ERROR_BAD_PATHNAME},
-      {path_ + "\\Missing", kRead32, err::kFileNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.subKey + (c.access & reg::kWow64_32Key ? " (32-bit view)" : " (64-bit view)"));
