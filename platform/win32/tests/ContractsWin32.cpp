@@ -110,31 +110,19 @@ class Win32CertStoresEnv final : public contract::CertStoresEnv {
 
 class Win32RegistryEnv final : public contract::RegistryEnv {
  public:
-  Win32RegistryEnv() : base_("SOFTWARE\\" + UniqueName("CertInstContract")) {
-    DWORD disposition = 0;
-    EXPECT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, base_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
-                                nullptr, &key_, &disposition),
-              ERROR_SUCCESS);
-    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY)) << "a key left over would hide faults";
-  }
-  ~Win32RegistryEnv() override {
-    if (key_ == nullptr) return;
-    ::RegDeleteTreeA(key_, nullptr);
-    ::RegCloseKey(key_);
-    ::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, base_.c_str(), KEY_WOW64_32KEY, 0);
-  }
+  Win32RegistryEnv() { EXPECT_TRUE(key_.createdNew()) << "a key left over would hide faults"; }
   platform::Registry& registry() override { return platform::DefaultPort<platform::Registry>(); }
-  std::string Base() override { return base_; }
+  std::string Base() override { return key_.path(); }
   void AddKey(const std::string& relative) override {
     HKEY sub = nullptr;
-    ASSERT_EQ(::RegCreateKeyExA(key_, relative.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+    ASSERT_EQ(::RegCreateKeyExA(key_.key(), relative.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
               ERROR_SUCCESS);
     ::RegCloseKey(sub);
   }
   void SetValue(const std::string& relative, const std::string& name, std::uint32_t type,
                 const std::string& data) override {
     HKEY sub = nullptr;
-    ASSERT_EQ(::RegCreateKeyExA(key_, relative.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+    ASSERT_EQ(::RegCreateKeyExA(key_.key(), relative.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(::RegSetValueExA(sub, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
                                static_cast<DWORD>(data.size())),
@@ -143,8 +131,7 @@ class Win32RegistryEnv final : public contract::RegistryEnv {
   }
 
  private:
-  std::string base_;
-  HKEY key_ = nullptr;
+  win32test::TempRegistryKey key_{"CertInstContract"};
 };
 
 template <class Env, class Base>

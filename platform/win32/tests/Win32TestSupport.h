@@ -1,10 +1,12 @@
 // Helpers of the Win32 adapter tests: names, folders and files of the test's own
-// below the temporary folder, and crypt32 as the test itself calls it to look at
+// below the temporary folder, a registry key of its own, and crypt32 as the test itself calls it to look at
 // what an adapter did.
 #pragma once
 
 #include <windows.h>
 #include <wincrypt.h>
+
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <stdexcept>
@@ -98,6 +100,42 @@ inline std::optional<std::string> ReadBytes(const std::string& path) {
   content.resize(read);
   return content;
 }
+
+// A key of the test's own, HKLM\SOFTWARE\<unique name> in the 32-bit view (the
+// tests run elevated under Wine), deleted at the end with everything below it.
+class TempRegistryKey {
+ public:
+  explicit TempRegistryKey(const char* prefix) : name_(UniqueName(prefix)), path_("SOFTWARE\\" + name_) {
+    DWORD disposition = 0;
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr,
+                          &key_, &disposition) != ERROR_SUCCESS) {
+      key_ = nullptr;
+    }
+    createdNew_ = key_ != nullptr && disposition == REG_CREATED_NEW_KEY;
+  }
+  ~TempRegistryKey() {
+    if (key_ == nullptr) return;
+    EXPECT_EQ(::RegDeleteTreeA(key_, nullptr), ERROR_SUCCESS);
+    ::RegCloseKey(key_);
+    EXPECT_EQ(::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), KEY_WOW64_32KEY, 0), ERROR_SUCCESS);
+    HKEY gone = nullptr;
+    EXPECT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &gone),
+              ERROR_FILE_NOT_FOUND);
+  }
+  TempRegistryKey(const TempRegistryKey&) = delete;
+  TempRegistryKey& operator=(const TempRegistryKey&) = delete;
+  // False when the key was there before: a key left over would hide faults.
+  bool createdNew() const { return createdNew_; }
+  HKEY key() const { return key_; }
+  const std::string& name() const { return name_; }
+  // "SOFTWARE\<name>"
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string name_, path_;
+  HKEY key_ = nullptr;
+  bool createdNew_ = false;
+};
 
 // crypt32 as the test itself uses it, from System32 like the adapter; `complete`
 // when every function was found.
