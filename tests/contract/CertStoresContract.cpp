@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Contracts.h"
+#include "StoreAdd.h"
 #include "TestCertificate.h"
 
 namespace contract {
@@ -34,15 +35,8 @@ class CertStoresCase {
     return context;
   }
 
-  // Opens the store, adds, closes: one add per open, as the installer does.
   Error AddInOwnOpen(const std::u16string& name, CertContext context, std::uint32_t disposition) {
-    CertStore store = CertStore::None;
-    const Error opened = stores_.OpenSystemStore(cert::kSystemStoreCurrentUser, name, store);
-    EXPECT_EQ(opened, err::kSuccess);
-    if (opened != err::kSuccess) return opened;
-    const Error added = stores_.AddCertificateContextToStore(store, context, disposition);
-    EXPECT_EQ(stores_.CloseStore(store, 0), err::kSuccess);
-    return added;
+    return contract::AddInOwnOpen(stores_, name, context, disposition);
   }
 
  private:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "StoreAdd.h"
 #include "TestCertificate.h"
 #include "Win32TestSupport.h"
 #include "platform/CertStores.h"
@@ -158,15 +159,8 @@ Error SetFriendlyName(platform::CertStores& stores, CertContext context, const s
                                 (name.size() + 1) * sizeof(char16_t));
 }
 
-// Opens the store, adds `context` with `disposition`, closes it; the add's answer.
 Error AddInOwnOpen(platform::CertStores& stores, CertContext context, std::uint32_t disposition) {
-  CertStore store = CertStore::None;
-  const Error opened = stores.OpenSystemStore(cert::kSystemStoreCurrentUser, kStoreName, store);
-  EXPECT_EQ(opened, err::kSuccess);
-  if (opened != err::kSuccess) return opened;
-  const Error added = stores.AddCertificateContextToStore(store, context, disposition);
-  EXPECT_EQ(stores.CloseStore(store, 0), err::kSuccess);
-  return added;
+  return contract::AddInOwnOpen(stores, kStoreName, context, disposition);
 }
 
 TEST_F(Win32CertStoresTest, CertificateRoundTripThroughTheCurrentUserStore) {
