@@ -91,7 +91,8 @@ if build windows; then
   e2e_log=$logs/windows_e2e.log
   e2e_xml=$logs/e2e-junit.xml
   rm -f "$e2e_xml"
-  /usr/bin/python3 -m pytest tests/e2e --build-dir "$root/build/windows" -p no:cacheprovider \
+  /usr/bin/python3 -m pytest tests/e2e --build-dir "$root/build/windows" --host-build-dir "$root/build/host" \
+    -p no:cacheprovider \
     --junitxml="$e2e_xml" --e2e-logs "$logs/e2e" >"$e2e_log" 2>&1; e2e_rc=$?
   # Counts from the JUnit report: passed = tests less failures, errors and skips.
   read -r e2e_pass e2e_fail e2e_skip < <(/usr/bin/python3 - "$e2e_xml" 2>/dev/null <<'EOF' || echo "0 0 0"

@@ -91,7 +91,16 @@ std::u16string FromUtf16Le(const std::uint8_t* p, std::size_t units) {
 
 bool IsStringType(std::uint32_t type) { return type == 1 || type == 2 || type == 7; }
 
-bool Decode(std::string_view bytes, RegFileText kind, std::u16string& out, RegFileError& error) {
+// Whether the last whole UTF-16 unit of the data is zero; empty data counts as ended.
+bool EndsWithWideZero(const std::vector<std::uint8_t>& data) {
+  if (data.empty()) return true;
+  const std::size_t last = data.size() / 2 * 2;
+  return last >= 2 && data[last - 2] == 0 && data[last - 1] == 0;
+}
+
+// `ansi` tells whether the text came from bytes of the ANSI code page.
+bool Decode(std::string_view bytes, RegFileText kind, std::u16string& out, bool& ansi, RegFileError& error) {
+  ansi = false;
   const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t n = bytes.size();
   if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
@@ -118,12 +127,14 @@ bool Decode(std::string_view bytes, RegFileText kind, std::u16string& out, RegFi
   // ANSI code page; a UTF-8 byte order mark is then three letters before the
   // header, and the file is no registry file.
   out = text::AnsiToWide(std::string(bytes));
+  ansi = true;
   return true;
 }
 
 class Parser {
  public:
-  explicit Parser(std::u16string text) : text_(std::move(text)) {
+  Parser(std::u16string text, bool ansiText, bool importing)
+      : text_(std::move(text)), ansiText_(ansiText), importing_(importing) {
     std::u16string_view rest = text_;
     for (;;) {
       const std::size_t end = rest.find(u'\n');
@@ -277,11 +288,17 @@ class Parser {
       }
       if (rest.empty() || rest.front() != u':') return Fail(i, "expected ':' after " + Excerpt(data.substr(0, 3)));
       if (!ParseHexBytes(i, rest.substr(1), value.data)) return false;
-      if (!unicode_ && IsStringType(value.type)) {
-        // REGEDIT4 files hold strings as ANSI bytes; the registry stores UTF-16.
+      if ((ansiText_ || !unicode_) && IsStringType(value.type)) {
+        // A file in the ANSI code page (whatever its header says) and a REGEDIT4
+        // file hold strings as ANSI bytes; the registry stores UTF-16.
         const std::string ansi(value.data.begin(), value.data.end());
         value.data.clear();
         AppendUtf16Le(value.data, text::AnsiToWide(ansi));
+      }
+      if (importing_ && IsStringType(value.type) && !EndsWithWideZero(value.data)) {
+        // reg import ends a text that lacks its terminating zero with one (the
+        // machine's own hive file keeps what the registry held).
+        value.data.insert(value.data.end(), 2, 0);
       }
       return true;
     }
@@ -320,7 +337,9 @@ class Parser {
 
   std::u16string text_;
   std::vector<std::u16string_view> lines_;
-  bool unicode_ = true;
+  bool unicode_ = true;  // the header is "Windows Registry Editor Version 5.00"
+  const bool ansiText_;
+  const bool importing_;
   RegFileError* error_ = nullptr;
 };
 
@@ -441,8 +460,9 @@ std::string RegFileError::Describe(const std::string& fileName) const {
 bool ParseRegFile(std::string_view bytes, RegFileText kind, RegFileContents& out, RegFileError& error) {
   out.keys.clear();
   std::u16string text;
-  if (!Decode(bytes, kind, text, error)) return false;
-  return Parser(std::move(text)).Run(out, error);
+  bool ansi = false;
+  if (!Decode(bytes, kind, text, ansi, error)) return false;
+  return Parser(std::move(text), ansi, kind == RegFileText::kImport).Run(out, error);
 }
 
 std::u16string FoldRegName(std::u16string_view name) {

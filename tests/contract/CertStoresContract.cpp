@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Contracts.h"
+#include "StoreAdd.h"
 #include "TestCertificate.h"
 
 namespace contract {
@@ -34,15 +35,8 @@ class CertStoresCase {
     return context;
   }
 
-  // Opens the store, adds, closes: one add per open, as the installer does.
   Error AddInOwnOpen(const std::u16string& name, CertContext context, std::uint32_t disposition) {
-    CertStore store = CertStore::None;
-    const Error opened = stores_.OpenSystemStore(cert::kSystemStoreCurrentUser, name, store);
-    EXPECT_EQ(opened, err::kSuccess);
-    if (opened != err::kSuccess) return opened;
-    const Error added = stores_.AddCertificateContextToStore(store, context, disposition);
-    EXPECT_EQ(stores_.CloseStore(store, 0), err::kSuccess);
-    return added;
+    return contract::AddInOwnOpen(stores_, name, context, disposition);
   }
 
  private:
@@ -68,6 +62,7 @@ TEST_P(CertStoresContract, MalformedCertificatesAnswerTheAsn1Error) {
   --outerShorter[3];  // the signature runs past the certificate
   const Case cases[] = {
       {"garbage", AsciiBytes("this is no certificate"), err::kCryptAsn1BadTag},
+      {"well-formed, but no SEQUENCE", {0x02, 0x01, 0x00}, err::kCryptAsn1BadTag},
       {"nothing", {}, err::kCryptAsn1Eod},
       {"only the first tag", Cut(der, 1), err::kCryptAsn1Corrupt},
       {"cut in the length", Cut(der, 3), err::kCryptAsn1Corrupt},

@@ -31,9 +31,6 @@ std::string Printable(const std::u16string& s) {
   return out;
 }
 
-// Certificates in every spelling of the extension, names whose short (8.3) form
-// differs, other files, an empty and a big file, a subfolder with a file of its
-// own and an empty one.
 }  // namespace
 
 // Certificates in every spelling of the extension, names whose short (8.3) form

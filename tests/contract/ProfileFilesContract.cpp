@@ -72,6 +72,7 @@ TEST_P(ProfileFilesContract, FindsValuesAsKernel32ReadsThem) {
       {"another section", "Other", "CAPTION", "def", "wrong section"},
       {"keys before the first section are in \"\"", "", "TopLevel", "def", "before any section"},
       {"... and in no named one", "Other", "TopLevel", "def", "def"},
+      {"a comment line before any section is a key there", "", "; comment", "def", "not a key"},
       {"missing key", "MESSAGES", "Missing", "def", "def"},
       {"missing section", "Missing", "CAPTION", "def", "def"},
       {"line feeds alone", "Last", "Unix", "def", "line feed only"},

@@ -31,6 +31,8 @@ def pytest_addoption(parser):
     group = parser.getgroup("e2e", "end-to-end tests under Wine")
     group.addoption("--build-dir", default=str(ROOT / "build/windows"),
                     help="the Windows build to test (default: build/windows)")
+    group.addoption("--host-build-dir", default=None,
+                    help="the host build whose simwin-reg is held against Wine's reg (default: build/host)")
     group.addoption("--tools-dir", default=None,
                     help="the helper programs of tests/e2e/tools (default: BUILD_DIR/tests/e2e)")
     group.addoption("--e2e-work", default=None,

@@ -120,36 +120,12 @@ TEST_F(CertStoresTest, LocalMachineStoresNeedAnElevatedProcess) {
   }
 }
 
-TEST_F(CertStoresTest, DecodesDerAndNamesWhatIsWrongWithOtherInput) {
+// Every byte given is kept, as crypt32 keeps them (the port contract): the file
+// in the store is named by the thumbprint of the certificate with the trailing
+// bytes and holds them too.
+TEST_F(CertStoresTest, TrailingBytesGoIntoTheStoreFileAndItsName) {
   std::vector<std::uint8_t> trailing = der_;
   trailing.insert(trailing.end(), {0xDE, 0xAD, 0xBE, 0xEF});
-  const std::vector<std::uint8_t> truncated(der_.begin(), der_.begin() + der_.size() / 2);
-  const std::vector<std::uint8_t> integer{0x02, 0x01, 0x00};
-  struct Case {
-    const char* label;
-    std::uint32_t encoding;
-    std::vector<std::uint8_t> data;
-    platform::Error error;
-  };
-  const Case cases[] = {
-      {"certificate", cert::kX509AsnEncoding, der_, err::kSuccess},
-      {"with trailing bytes", cert::kX509AsnEncoding, trailing, err::kSuccess},
-      {"X509 | PKCS7 encoding", 0x10001, der_, err::kSuccess},
-      {"truncated", cert::kX509AsnEncoding, truncated, err::kCryptAsn1Eod},
-      {"empty", cert::kX509AsnEncoding, {}, err::kCryptAsn1Eod},
-      {"not a sequence", cert::kX509AsnEncoding, integer, err::kCryptAsn1BadTag},
-      {"PKCS7 encoding only", 0x10000, der_, platform::host::kEInvalidArg},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    CertContext ctx = CertContext::None;
-    EXPECT_EQ(stores_.CreateCertificateContext(c.encoding, c.data.data(), c.data.size(), ctx), c.error);
-    EXPECT_EQ(ctx == CertContext::None, c.error != err::kSuccess);
-    EXPECT_EQ(stores_.FreeCertificateContext(ctx), err::kSuccess);
-  }
-
-  // Every byte given is kept, as crypt32 keeps them: the thumbprint and the
-  // file are those of the certificate with the trailing bytes.
   CertContext ctx = Context(trailing);
   CertStore store = Open(cert::kSystemStoreCurrentUser, u"CA", stores_);
   ASSERT_EQ(stores_.AddCertificateContextToStore(store, ctx, cert::kAddNew), err::kSuccess);

@@ -23,12 +23,12 @@ namespace reg = platform::reg;
 namespace wait = platform::wait;
 using platform::Error;
 
-TEST(FakeRegistryTest, AnswersLikeRegQueryValueExAndRegEnumKey) {
+// How the fake answers the Registry port is the port contract's (ports_tests);
+// here its own setters, which store what RegSetValueExA would, and what it records.
+TEST(FakeRegistryTest, SettersStoreWhatRegSetValueExAWouldAndCallsAreRecorded) {
   testsupport::FakeRegistry registry;
   registry.SetString("SOFTWARE\\Vendor\\Product", "Path", "C:\\Program Files\\Product");
   registry.SetDword("SOFTWARE\\Vendor\\Product", "Trace", 0x01020304);
-  registry.AddKey("SOFTWARE\\Vendor\\Product\\Zeta");
-  registry.AddKey("SOFTWARE\\Vendor\\Product\\alpha");
 
   platform::RegKey key = platform::RegKey::None;
   EXPECT_EQ(registry.OpenLocalMachineKey("SOFTWARE\\Vendor\\Missing", reg::kKeyRead, key), err::kFileNotFound);
@@ -37,22 +37,18 @@ TEST(FakeRegistryTest, AnswersLikeRegQueryValueExAndRegEnumKey) {
 
   struct Case {
     const char* name;
-    std::uint32_t capacity;
     Error error;
     std::uint32_t type, size;
   };
   const Case cases[] = {
-      {"Path", 64, err::kSuccess, reg::kTypeSz, 25},  // 24 characters and the zero
-      {"path", 25, err::kSuccess, reg::kTypeSz, 25},
-      {"Path", 24, reg::kMoreData, reg::kTypeSz, 25},
-      {"Trace", 4, err::kSuccess, reg::kTypeDword, 4},
-      {"Trace", 3, reg::kMoreData, reg::kTypeDword, 4},
-      {"Missing", 64, err::kFileNotFound, 0, 64},
+      {"Path", err::kSuccess, reg::kTypeSz, 25},  // 24 characters and the zero
+      {"Trace", err::kSuccess, reg::kTypeDword, 4},
+      {"Missing", err::kFileNotFound, 0, 64},  // type and size untouched
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(c.capacity));
+    SCOPED_TRACE(c.name);
     char buffer[64] = {};
-    std::uint32_t type = 0, size = c.capacity;
+    std::uint32_t type = 0, size = sizeof buffer;
     EXPECT_EQ(registry.QueryValue(key, c.name, type, buffer, size), c.error);
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(size, c.size);
@@ -66,23 +62,9 @@ TEST(FakeRegistryTest, AnswersLikeRegQueryValueExAndRegEnumKey) {
     }
   }
 
-  std::uint32_t count = 0;
-  ASSERT_EQ(registry.QuerySubKeyCount(key, count), err::kSuccess);
-  EXPECT_EQ(count, 2u);
-  std::string name;
-  EXPECT_EQ(registry.EnumKey(key, 0, 5, name), reg::kMoreData) << "\"alpha\" and its zero need 6";
-  EXPECT_EQ(registry.EnumKey(key, 0, 6, name), err::kSuccess);
-  EXPECT_EQ(name, "alpha") << "sorted without case, not in the order added";
-  EXPECT_EQ(registry.EnumKey(key, 1, 5, name), err::kSuccess);
-  EXPECT_EQ(name, "Zeta");
-  EXPECT_EQ(registry.EnumKey(key, 2, 64, name), err::kNoMoreItems);
-
   EXPECT_EQ(registry.openKeys(), 1);
   EXPECT_EQ(registry.CloseKey(key), err::kSuccess);
-  EXPECT_EQ(registry.CloseKey(key), err::kInvalidHandle);
-  std::uint32_t type = 0, size = 4;
-  EXPECT_EQ(registry.QueryValue(key, "Trace", type, nullptr, size), err::kInvalidHandle);
-  EXPECT_EQ(registry.EnumKey(key, 0, 64, name), err::kInvalidHandle);
+  EXPECT_EQ(registry.openKeys(), 0);
   EXPECT_EQ(registry.accessSeen, (std::vector<std::uint32_t>{reg::kKeyRead, reg::kKeyRead | reg::kWow64_32Key}));
 }
 

@@ -131,7 +131,6 @@ TEST(FileAccessTest, WidePathsReachNamesOutsideTheAnsiCodePage) {
       {u"C:\\Данные", crt::kOk},
       {u"C:\\Данные\\other.der", crt::kENOENT},
       {u"C:\\????\\Über.der", crt::kEINVAL},  // what the ANSI spelling would have become
-      {u"", crt::kENOENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(text::WideToUtf8(c.path));

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "TestCertificate.h"
 #include "platform/host/Machine.h"
 
 extern char** environ;
@@ -107,18 +108,8 @@ inline std::vector<std::uint8_t> MakeSelfSignedCert(const std::string& commonNam
   return out;
 }
 
-inline std::string Sha1UpperHex(const std::vector<std::uint8_t>& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += digits[md[i] >> 4];
-    out += digits[md[i] & 0xF];
-  }
-  return out;
-}
+// Thumbprints as Windows shows them, computed as every test program computes them.
+using contract::Sha1UpperHex;
 
 struct RunResult {
   int exitCode = -1;

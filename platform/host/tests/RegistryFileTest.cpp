@@ -154,7 +154,7 @@ TEST(RegFileParse, ReadsFilesToImportAsRegImportAndHiveFilesAsUtf8) {
   std::string crlf;
   for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   const std::string ansi = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\B\xE4" "cker]\r\n"
-                           "\"Gr\xF6\xDF" "e\"=\"\x80 5\"\r\n\"Path\"=hex(2):25,00,41,00,25,00,00,00\r\n";
+                           "\"Gr\xF6\xDF" "e\"=\"\x80 5\"\r\n\"Path\"=hex(2):25,41,25,00\r\n";
   const std::string expected = "3 [HKEY_LOCAL_MACHINE\\SOFTWARE\\" + std::string(u8"Bäcker") + "]\n  4 \"" +
                                std::string(u8"Größe") + "\" type 1 " + Hex(Sz(u"\u20ac 5")) +
                                "\n  5 \"Path\" type 2 " + Hex(Sz(u"%A%")) + "\n";
@@ -168,8 +168,8 @@ TEST(RegFileParse, ReadsFilesToImportAsRegImportAndHiveFilesAsUtf8) {
       {"hive: UTF-16LE with byte order mark, CRLF", RegFileText::kHive, Utf16File(crlf)},
       {"import: UTF-16LE with byte order mark, CRLF", RegFileText::kImport, Utf16File(crlf)},
       {"import: UTF-16LE with byte order mark, LF", RegFileText::kImport, Utf16File(lf)},
+      // ANSI text, whatever the header: strings in hex form are ANSI bytes too.
       {"import: ANSI bytes", RegFileText::kImport, ansi},
-      // REGEDIT4: ANSI text, and strings in hex form are ANSI bytes.
       {"import: REGEDIT4", RegFileText::kImport,
        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\B\xE4" "cker]\n\"Gr\xF6\xDF" "e\"=\"\x80 5\"\n"
        "\"Path\"=hex(2):25,41,25,00\n"},
@@ -180,6 +180,45 @@ TEST(RegFileParse, ReadsFilesToImportAsRegImportAndHiveFilesAsUtf8) {
     RegFileError error;
     ASSERT_TRUE(ParseRegFile(c.bytes, c.kind, contents, error)) << error.Describe("file");
     EXPECT_EQ(Dump(contents), expected);
+  }
+}
+
+// Strings in hex form (types 1, 2, 7) of a file read as ANSI text are ANSI bytes:
+// each becomes one UTF-16 unit. In every file to import, a text whose last whole
+// UTF-16 unit is not zero gets a terminating zero; other types keep their bytes.
+// As Wine's reg import stores them.
+TEST(RegFileParse, StringsInHexFormOfAnAnsiFileAreWidenedAndTerminated) {
+  const std::string values =
+      "\"Multi\"=hex(7):41,00,fc,00,00\r\n\"Exp\"=hex(2):25,54,80,00\r\n\"Sz\"=hex(1):41,42\r\n"
+      "\"Odd\"=hex(7):41,42\r\n\"Zero\"=hex(7):00\r\n\"None\"=hex(2):\r\n\"Bin\"=hex:41,00,fc\r\n";
+  const std::string key = "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n";
+  const Bytes widened[] = {
+      Utf16Le(std::u16string_view(u"A\0\u00fc\0\0", 5)), Sz(u"%T\u20ac"), Sz(u"AB"), Sz(u"AB"), Sz(u""), {},
+      {0x41, 0x00, 0xfc}};
+  const Bytes raw[] = {{0x41, 0x00, 0xfc, 0x00, 0x00, 0x00, 0x00}, {0x25, 0x54, 0x80, 0x00, 0x00, 0x00},
+                       {0x41, 0x42, 0x00, 0x00}, {0x41, 0x42, 0x00, 0x00},
+                       {0x00, 0x00, 0x00},  // no whole unit, so no zero (Wine 8's reg import crashes here)
+                       {}, {0x41, 0x00, 0xfc}};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const Bytes* expected;
+  } cases[] = {
+      {"version 5 header, ANSI text", "Windows Registry Editor Version 5.00\r\n" + key + values, widened},
+      {"REGEDIT4, ANSI text", "REGEDIT4\r\n" + key + values, widened},
+      {"version 5 header, UTF-16LE", Utf16File("Windows Registry Editor Version 5.00\r\n" + key + values), raw},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegFileContents contents;
+    RegFileError error;
+    ASSERT_TRUE(ParseRegFile(c.bytes, RegFileText::kImport, contents, error)) << error.Describe("file");
+    ASSERT_EQ(contents.keys.size(), 1u);
+    ASSERT_EQ(contents.keys[0].values.size(), 7u);
+    for (std::size_t i = 0; i < 7; ++i) {
+      SCOPED_TRACE(text::WideToUtf8(contents.keys[0].values[i].name));
+      EXPECT_EQ(Hex(contents.keys[0].values[i].data), Hex(c.expected[i]));
+    }
   }
 }
 

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "StoreAdd.h"
+#include "TestCertificate.h"
+#include "Win32TestSupport.h"
 #include "platform/CertStores.h"
 
 namespace {
@@ -22,65 +25,15 @@ using platform::CertStore;
 using platform::Error;
 namespace cert = platform::cert;
 namespace err = platform::err;
-using Bytes = std::vector<std::uint8_t>;
+using contract::Bytes;
+using contract::MakeCertificateDer;
+using win32test::Crypt;
+using win32test::Crypt32;
 
 const char16_t kStoreName[] = u"TrustedPublisher";
 
-// --- A small self-signed-looking X.509 v3 certificate, DER encoded ------------------
-// CryptoAPI stores certificates without checking signatures, so the key and the
-// signature are just well-formed bytes. The serial number is new for every run so
-// that the test never meets a certificate it did not make.
-
-Bytes Tlv(std::uint8_t tag, const Bytes& content) {
-  Bytes out{tag};
-  const std::size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(n));
-  } else if (n < 0x100) {
-    out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
-  } else {
-    out.insert(out.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes Name(const std::string& commonName) {
-  const Bytes cnOid = Tlv(0x06, {0x55, 0x04, 0x03});
-  return Tlv(0x30, Tlv(0x31, Tlv(0x30, Concat({cnOid, Tlv(0x0C, Text(commonName))}))));
-}
-
-Bytes AlgorithmSha256Rsa() {
-  return Tlv(0x30, Concat({Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}), Tlv(0x05, {})}));
-}
-
-Bytes MakeCertificateDer(const Bytes& serial, const std::string& commonName) {
-  const Bytes version = Tlv(0xA0, Tlv(0x02, {0x02}));
-  const Bytes validity = Tlv(0x30, Concat({Tlv(0x17, Text("250101000000Z")), Tlv(0x17, Text("350101000000Z"))}));
-  Bytes modulus(65, 0x5A);
-  modulus[0] = 0x00;
-  modulus[1] = 0xC3;
-  const Bytes rsaKey = Tlv(0x30, Concat({Tlv(0x02, modulus), Tlv(0x02, {0x01, 0x00, 0x01})}));
-  Bytes keyBits{0x00};
-  keyBits.insert(keyBits.end(), rsaKey.begin(), rsaKey.end());
-  const Bytes rsaAlgorithm =
-      Tlv(0x30, Concat({Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01}), Tlv(0x05, {})}));
-  const Bytes publicKeyInfo = Tlv(0x30, Concat({rsaAlgorithm, Tlv(0x03, keyBits)}));
-  const Bytes tbs = Tlv(0x30, Concat({version, Tlv(0x02, serial), AlgorithmSha256Rsa(), Name(commonName), validity,
-                                      Name(commonName), publicKeyInfo}));
-  Bytes signature(1 + 64, 0xA5);
-  signature[0] = 0x00;
-  return Tlv(0x30, Concat({tbs, AlgorithmSha256Rsa(), Tlv(0x03, signature)}));
-}
-
+// The serial number is new for every run, so that the test never meets a
+// certificate it did not make.
 Bytes FreshSerial() {
   LARGE_INTEGER counter{};
   ::QueryPerformanceCounter(&counter);
@@ -89,44 +42,6 @@ Bytes FreshSerial() {
   Bytes serial{0x01};  // positive and without a superfluous leading zero
   for (int i = 0; i < 8; ++i) serial.push_back(static_cast<std::uint8_t>((a >> (8 * i)) ^ (b >> (8 * (7 - i)))));
   return serial;
-}
-
-// --- crypt32 as the test itself uses it, to look at what the adapter did -------------
-
-struct TestCrypt32 {
-  TestCrypt32() {
-    module = ::LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) return;
-    Resolve("CertOpenStore", openStore);
-    Resolve("CertCloseStore", closeStore);
-    Resolve("CertCreateCertificateContext", createContext);
-    Resolve("CertFreeCertificateContext", freeContext);
-    Resolve("CertFindCertificateInStore", findInStore);
-    Resolve("CertDeleteCertificateFromStore", deleteFromStore);
-    Resolve("CertGetCertificateContextProperty", getProperty);
-    Resolve("CertGetEnhancedKeyUsage", getEnhancedKeyUsage);
-  }
-  template <class Fn>
-  void Resolve(const char* name, Fn& fn) {
-    fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
-    complete = complete && fn != nullptr;
-  }
-
-  HMODULE module = nullptr;
-  bool complete = true;
-  decltype(&::CertOpenStore) openStore = nullptr;
-  decltype(&::CertCloseStore) closeStore = nullptr;
-  decltype(&::CertCreateCertificateContext) createContext = nullptr;
-  decltype(&::CertFreeCertificateContext) freeContext = nullptr;
-  decltype(&::CertFindCertificateInStore) findInStore = nullptr;
-  decltype(&::CertDeleteCertificateFromStore) deleteFromStore = nullptr;
-  decltype(&::CertGetCertificateContextProperty) getProperty = nullptr;
-  decltype(&::CertGetEnhancedKeyUsage) getEnhancedKeyUsage = nullptr;
-};
-
-TestCrypt32& Crypt() {
-  static TestCrypt32 api;
-  return api;
 }
 
 PCCERT_CONTEXT ToContext(CertContext context) {
@@ -139,7 +54,7 @@ PCCERT_CONTEXT ToContext(CertContext context) {
 // CertAddCertificateContextToStore on the system store puts a certificate: Wine 8
 // does not write back deletions made through CERT_STORE_PROV_SYSTEM_W.
 int CountInStore(const Bytes& der, bool remove) {
-  TestCrypt32& api = Crypt();
+  Crypt32& api = Crypt();
   HCERTSTORE store =
       api.openStore(remove ? CERT_STORE_PROV_SYSTEM_REGISTRY_W : CERT_STORE_PROV_SYSTEM_W, 0, 0,
                     CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, kStoreName);
@@ -220,7 +135,7 @@ TEST_F(Win32CertStoresTest, AddNewThenExistsThenReplaceInOneOpenStore) {
 
 // The friendly name of the stored copy of `der`, as a separately opened store sees it.
 std::string StoredFriendlyName(const Bytes& der) {
-  TestCrypt32& api = Crypt();
+  Crypt32& api = Crypt();
   HCERTSTORE store = api.openStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
                                    CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, kStoreName);
   if (store == nullptr) return "<no store>";
@@ -244,15 +159,8 @@ Error SetFriendlyName(platform::CertStores& stores, CertContext context, const s
                                 (name.size() + 1) * sizeof(char16_t));
 }
 
-// Opens the store, adds `context` with `disposition`, closes it; the add's answer.
 Error AddInOwnOpen(platform::CertStores& stores, CertContext context, std::uint32_t disposition) {
-  CertStore store = CertStore::None;
-  const Error opened = stores.OpenSystemStore(cert::kSystemStoreCurrentUser, kStoreName, store);
-  EXPECT_EQ(opened, err::kSuccess);
-  if (opened != err::kSuccess) return opened;
-  const Error added = stores.AddCertificateContextToStore(store, context, disposition);
-  EXPECT_EQ(stores.CloseStore(store, 0), err::kSuccess);
-  return added;
+  return contract::AddInOwnOpen(stores, kStoreName, context, disposition);
 }
 
 TEST_F(Win32CertStoresTest, CertificateRoundTripThroughTheCurrentUserStore) {

@@ -7,69 +7,22 @@
 
 #include <algorithm>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Contracts.h"
+#include "Win32TestSupport.h"
 
 namespace {
 
 std::wstring WideOf(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
-// A name no other test or run uses.
-std::string UniqueName(const char* prefix) {
-  static int counter = 0;
-  return std::string(prefix) + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
-         std::to_string(::GetTickCount64()) + "-" + std::to_string(++counter);
-}
-
-void RemoveTree(const std::wstring& dir) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = ::FindFirstFileW((dir + L"\\*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring full = dir + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(full);
-      } else {
-        ::DeleteFileW(full.c_str());
-      }
-    } while (::FindNextFileW(find, &found));
-    ::FindClose(find);
-  }
-  ::RemoveDirectoryW(dir.c_str());
-}
-
-// A fresh folder under GetTempPathA, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    char base[MAX_PATH + 1] = {};
-    const DWORD length = ::GetTempPathA(sizeof base, base);
-    path_ = std::string(base, length) + UniqueName("certinst-contract");
-    if (!::CreateDirectoryA(path_.c_str(), nullptr)) throw std::runtime_error("cannot create " + path_);
-  }
-  ~TempFolder() { RemoveTree(WideOf(path_)); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-bool WriteBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = bytes.empty() || (::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                                nullptr) &&
-                                    written == bytes.size());
-  ::CloseHandle(file);
-  return ok;
-}
+using win32test::Crypt;
+using win32test::Crypt32;
+using win32test::TempFolder;
+using win32test::UniqueName;
+using win32test::WriteBytes;
 
 class Win32FileSystemEnv final : public contract::FileSystemEnv {
  public:
@@ -85,15 +38,7 @@ class Win32FileSystemEnv final : public contract::FileSystemEnv {
     ASSERT_TRUE(WriteBytes(WideOf(folder_.path()) + L"\\" + W(relative), ""));
   }
   std::optional<std::string> ReadFile(const std::string& relative) override {
-    HANDLE file = ::CreateFileA(Path(relative).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::string content(1 << 16, '\0');
-    DWORD read = 0;
-    ::ReadFile(file, &content[0], static_cast<DWORD>(content.size()), &read, nullptr);
-    ::CloseHandle(file);
-    content.resize(read);
-    return content;
+    return win32test::ReadBytes(Path(relative));
   }
   bool IsDirectory(const std::string& relative) override {
     const DWORD attributes = ::GetFileAttributesA(Path(relative).c_str());
@@ -119,32 +64,6 @@ class Win32ProfileFilesEnv final : public contract::ProfileFilesEnv {
   TempFolder folder_;
 };
 
-// crypt32 as the test itself uses it, from System32 like the adapter.
-struct Crypt32 {
-  Crypt32() {
-    module = ::LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) return;
-    Resolve("CertOpenStore", openStore);
-    Resolve("CertCloseStore", closeStore);
-    Resolve("CertEnumCertificatesInStore", enumCertificates);
-    Resolve("CertGetCertificateContextProperty", getProperty);
-  }
-  template <class Fn>
-  void Resolve(const char* name, Fn& fn) {
-    fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
-  }
-  HMODULE module = nullptr;
-  decltype(&::CertOpenStore) openStore = nullptr;
-  decltype(&::CertCloseStore) closeStore = nullptr;
-  decltype(&::CertEnumCertificatesInStore) enumCertificates = nullptr;
-  decltype(&::CertGetCertificateContextProperty) getProperty = nullptr;
-};
-
-Crypt32& Crypt() {
-  static Crypt32 api;
-  return api;
-}
-
 // The store is a key of the current user's registry, where crypt32 keeps system
 // stores; deleting the key removes the store with all it holds.
 class Win32CertStoresEnv final : public contract::CertStoresEnv {
@@ -159,8 +78,7 @@ class Win32CertStoresEnv final : public contract::CertStoresEnv {
   std::vector<std::string> Thumbprints(const std::u16string& store) override {
     std::vector<std::string> out;
     Crypt32& api = Crypt();
-    if (api.openStore == nullptr || api.closeStore == nullptr || api.enumCertificates == nullptr ||
-        api.getProperty == nullptr) {
+    if (!api.complete) {
       ADD_FAILURE() << "crypt32 not usable by the test itself";
       return out;
     }
@@ -192,31 +110,19 @@ class Win32CertStoresEnv final : public contract::CertStoresEnv {
 
 class Win32RegistryEnv final : public contract::RegistryEnv {
  public:
-  Win32RegistryEnv() : base_("SOFTWARE\\" + UniqueName("CertInstContract")) {
-    DWORD disposition = 0;
-    EXPECT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, base_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
-                                nullptr, &key_, &disposition),
-              ERROR_SUCCESS);
-    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY)) << "a key left over would hide faults";
-  }
-  ~Win32RegistryEnv() override {
-    if (key_ == nullptr) return;
-    ::RegDeleteTreeA(key_, nullptr);
-    ::RegCloseKey(key_);
-    ::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, base_.c_str(), KEY_WOW64_32KEY, 0);
-  }
+  Win32RegistryEnv() { EXPECT_TRUE(key_.createdNew()) << "a key left over would hide faults"; }
   platform::Registry& registry() override { return platform::DefaultPort<platform::Registry>(); }
-  std::string Base() override { return base_; }
+  std::string Base() override { return key_.path(); }
   void AddKey(const std::string& relative) override {
     HKEY sub = nullptr;
-    ASSERT_EQ(::RegCreateKeyExA(key_, relative.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+    ASSERT_EQ(::RegCreateKeyExA(key_.key(), relative.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
               ERROR_SUCCESS);
     ::RegCloseKey(sub);
   }
   void SetValue(const std::string& relative, const std::string& name, std::uint32_t type,
                 const std::string& data) override {
     HKEY sub = nullptr;
-    ASSERT_EQ(::RegCreateKeyExA(key_, relative.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+    ASSERT_EQ(::RegCreateKeyExA(key_.key(), relative.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(::RegSetValueExA(sub, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
                                static_cast<DWORD>(data.size())),
@@ -225,8 +131,7 @@ class Win32RegistryEnv final : public contract::RegistryEnv {
   }
 
  private:
-  std::string base_;
-  HKEY key_ = nullptr;
+  win32test::TempRegistryKey key_{"CertInstContract"};
 };
 
 template <class Env, class Base>

@@ -6,104 +6,27 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "Win32TestSupport.h"
 #include "platform/Files.h"
 
 namespace {
 
-using platform::Error;
-using platform::FindData;
-using platform::FindHandle;
 namespace err = platform::err;
 namespace crt = platform::crt;
-
-// A fresh directory under GetTempPathA, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    char base[MAX_PATH + 1] = {};
-    const DWORD length = ::GetTempPathA(sizeof base, base);
-    // Process ids come back, and a directory left over by a crashed run must not
-    // be taken over: find a name nobody uses.
-    static int counter = 0;
-    for (int attempt = 0; attempt < 100 && !created_; ++attempt) {
-      path_ = std::string(base, length) + "certinst-fs-" + std::to_string(::GetCurrentProcessId()) + "-" +
-              std::to_string(++counter);
-      created_ = ::CreateDirectoryA(path_.c_str(), nullptr) != FALSE;
-      if (!created_ && ::GetLastError() != ERROR_ALREADY_EXISTS) break;
-    }
-  }
-  ~TempDir() {
-    if (created_) RemoveTree(path_);
-  }
-  bool created() const { return created_; }
-  std::string Path(const std::string& relative) const { return path_ + "\\" + relative; }
-
-  bool MakeDir(const std::string& relative) const { return ::CreateDirectoryA(Path(relative).c_str(), nullptr) != 0; }
-  bool WriteFile(const std::string& relative, const std::vector<std::uint8_t>& bytes) const {
-    HANDLE file = ::CreateFileA(Path(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok = bytes.empty() || (::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                                  nullptr) &&
-                                      written == bytes.size());
-    ::CloseHandle(file);
-    return ok;
-  }
-
- private:
-  static void RemoveTree(const std::string& dir) {
-    WIN32_FIND_DATAA found;
-    HANDLE find = ::FindFirstFileA((dir + "\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string full = dir + "\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          RemoveTree(full);
-        } else {
-          ::DeleteFileA(full.c_str());
-        }
-      } while (::FindNextFileA(find, &found));
-      ::FindClose(find);
-    }
-    ::RemoveDirectoryA(dir.c_str());
-  }
-
-  std::string path_;
-  bool created_ = false;
-};
-
-std::vector<std::uint8_t> Bytes(std::size_t count) {
-  std::vector<std::uint8_t> bytes(count);
-  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  return bytes;
-}
 
 class Win32FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.created());
-    ASSERT_TRUE(dir_.WriteFile("a.der", Bytes(10)));
-    ASSERT_TRUE(dir_.WriteFile("B.DER", Bytes(3)));
-    ASSERT_TRUE(dir_.WriteFile("a.der.bak", Bytes(1)));
-    ASSERT_TRUE(dir_.WriteFile("c.txt", Bytes(2)));
-    ASSERT_TRUE(dir_.WriteFile("empty.bin", {}));
-    ASSERT_TRUE(dir_.WriteFile("big.bin", Bytes(200000)));  // several read chunks
-    ASSERT_TRUE(dir_.MakeDir("sub"));
-    ASSERT_TRUE(dir_.WriteFile("sub\\inner.der", Bytes(5)));
-    ASSERT_TRUE(dir_.MakeDir("nothing"));
+    ASSERT_TRUE(win32test::WriteBytes(win32test::FromAnsi(dir_.Path("a.der")), "0123456789"));
+    ASSERT_TRUE(win32test::WriteBytes(win32test::FromAnsi(dir_.Path("c.txt")), "cc"));
   }
 
   platform::FileSystem& fs_ = platform::DefaultPort<platform::FileSystem>();
-  TempDir dir_;
+  win32test::TempFolder dir_;
 };
 
 TEST_F(Win32FileSystemTest, ReadFileHeadAnswersSharingViolationWhileSomeoneWritesTheFile) {
@@ -116,7 +39,7 @@ TEST_F(Win32FileSystemTest, ReadFileHeadAnswersSharingViolationWhileSomeoneWrite
   ::CloseHandle(writer);
 
   EXPECT_EQ(fs_.ReadFileHead(path, 16, content), err::kSuccess);
-  EXPECT_EQ(content, Bytes(2));
+  EXPECT_EQ(std::string(content.begin(), content.end()), "cc");
 }
 
 TEST_F(Win32FileSystemTest, ReadFileHeadLetsOtherReadersIn) {
@@ -126,20 +49,8 @@ TEST_F(Win32FileSystemTest, ReadFileHeadLetsOtherReadersIn) {
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   std::vector<std::uint8_t> content;
   EXPECT_EQ(fs_.ReadFileHead(path, 3, content), err::kSuccess);
-  EXPECT_EQ(content, std::vector<std::uint8_t>(Bytes(3)));
+  EXPECT_EQ(std::string(content.begin(), content.end()), "012");
   ::CloseHandle(reader);
-}
-
-std::string ReadAll(const std::string& path) {
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string content(1 << 16, '\0');
-  DWORD read = 0;
-  ::ReadFile(file, &content[0], static_cast<DWORD>(content.size()), &read, nullptr);
-  ::CloseHandle(file);
-  content.resize(read);
-  return content;
 }
 
 TEST_F(Win32FileSystemTest, GetTempPathIsTheTemporaryDirectoryWithItsBackslash) {
@@ -166,8 +77,7 @@ TEST_F(Win32FileSystemTest, AppendToFileSharesOnlyReading) {
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   EXPECT_EQ(fs_.AppendToFile(log, "-"), err::kSharingViolation);
   ::CloseHandle(writer);
-  const std::vector<std::uint8_t> two = Bytes(2);
-  EXPECT_EQ(ReadAll(log), std::string(two.begin(), two.end()) + "+");
+  EXPECT_EQ(win32test::ReadBytes(log), std::string("cc+"));
 }
 
 }  // namespace
