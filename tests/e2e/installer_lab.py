@@ -127,6 +127,12 @@ class InstallerLab:
         lines = []
         for hive in ("machine", "user"):
             result = self.prefix.tool("list_store", hive, *ALL_STORES)
+            if result.rc != 0:
+                # Seen once in some hundred runs: exit 1 without a word from the tool,
+                # right after another process of the prefix ended. Reading is
+                # harmless to repeat; a second failure is a real one.
+                self.log.note(f"list_store {hive} failed ({result.rc}); once more")
+                result = self.prefix.tool("list_store", hive, *ALL_STORES)
             assert result.rc == 0, f"list_store {hive} failed ({result.rc})"
             for line in result.out.splitlines():
                 if line:
