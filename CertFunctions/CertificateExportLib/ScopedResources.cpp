@@ -14,19 +14,15 @@ SyncSectionLock::SyncSectionLock() { EnterSyncSection(); }
 
 SyncSectionLock::~SyncSectionLock() { LeaveSyncSection(); }
 
-ScopedCertContext::~ScopedCertContext() {
-  if (context_ == platform::CertContext::None) return;
-  if (platform::Error e = platform::Port<platform::CertStores>().FreeCertificateContext(context_))
+void FreeCertificateContextTraced(platform::CertContext context) {
+  if (platform::Error e = platform::Port<platform::CertStores>().FreeCertificateContext(context))
     TraceWrite(2, kCategory, u"PutCertificateIntoROOTStore, CertFreeCertificateContext(pctx) fehlgeschlagen, <0x%08x>!",
                e);
 }
 
-ScopedCertStore::~ScopedCertStore() {
-  if (store_ == platform::CertStore::None) return;
-  if (platform::Error e = platform::Port<platform::CertStores>().CloseStore(store_, 0))
+void CloseStoreTraced(platform::CertStore store) {
+  if (platform::Error e = platform::Port<platform::CertStores>().CloseStore(store, 0))
     TraceWrite(2, kCategory, u"PutCertificateIntoROOTStore, CertCloseStore(hFileStore) fehlgeschlagen, <0x%08x>!", e);
 }
 
-ScopedFindHandle::~ScopedFindHandle() {
-  if (handle_ != platform::FindHandle::None) platform::Port<platform::FileSystem>().FindClose(handle_);
-}
+void CloseFileSearch(platform::FindHandle handle) { platform::Port<platform::FileSystem>().FindClose(handle); }

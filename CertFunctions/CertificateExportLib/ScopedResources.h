@@ -1,7 +1,7 @@
-// Resources of the certificate store library, given back by scope. Each guard's
-// release writes the failure line the store writer has always written for it, so
-// an early return can neither leak a handle nor change the trace. Declare guards in
-// the order the resources are taken: they are given back in reverse.
+// Resources of the certificate store library, given back by scope. Each release
+// writes the failure line the store writer has always written for it, so an early
+// return can neither leak a handle nor change the trace. Declare guards in the
+// order the resources are taken: they are given back in reverse.
 #pragma once
 
 #include "platform/CertStores.h"
@@ -16,51 +16,33 @@ class SyncSectionLock {
   SyncSectionLock& operator=(const SyncSectionLock&) = delete;
 };
 
-// A certificate context from CertCreateCertificateContext; freed at the end of scope,
-// a failure traced as "CertFreeCertificateContext(pctx) fehlgeschlagen".
-class ScopedCertContext {
+// A handle that the taking call fills in through receive(); given back by
+// `Release` at the end of scope unless the call left it None (as a failed call does).
+template <class Handle, void (*Release)(Handle)>
+class ScopedHandle {
  public:
-  ScopedCertContext() = default;
-  ~ScopedCertContext();
-  ScopedCertContext(const ScopedCertContext&) = delete;
-  ScopedCertContext& operator=(const ScopedCertContext&) = delete;
+  ScopedHandle() = default;
+  ~ScopedHandle() {
+    if (handle_ != Handle::None) Release(handle_);
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
 
-  platform::CertContext get() const { return context_; }
-  // For the creating call to fill in; the guard must not hold a context yet.
-  platform::CertContext& receive() { return context_; }
+  Handle get() const { return handle_; }
+  // For the taking call to fill in; the guard must not hold a handle yet.
+  Handle& receive() { return handle_; }
 
  private:
-  platform::CertContext context_ = platform::CertContext::None;
+  Handle handle_ = Handle::None;
 };
 
-// A system store from CertOpenStore; closed without flags at the end of scope, a
-// failure traced as "CertCloseStore(hFileStore) fehlgeschlagen".
-class ScopedCertStore {
- public:
-  ScopedCertStore() = default;
-  ~ScopedCertStore();
-  ScopedCertStore(const ScopedCertStore&) = delete;
-  ScopedCertStore& operator=(const ScopedCertStore&) = delete;
+// CertFreeCertificateContext; a failure traced as "CertFreeCertificateContext(pctx) fehlgeschlagen".
+void FreeCertificateContextTraced(platform::CertContext context);
+// CertCloseStore without flags; a failure traced as "CertCloseStore(hFileStore) fehlgeschlagen".
+void CloseStoreTraced(platform::CertStore store);
+// FindClose; its failure has never been traced.
+void CloseFileSearch(platform::FindHandle handle);
 
-  platform::CertStore get() const { return store_; }
-  platform::CertStore& receive() { return store_; }
-
- private:
-  platform::CertStore store_ = platform::CertStore::None;
-};
-
-// A file search from FindFirstFile; closed at the end of scope. Its close has never
-// been traced.
-class ScopedFindHandle {
- public:
-  ScopedFindHandle() = default;
-  ~ScopedFindHandle();
-  ScopedFindHandle(const ScopedFindHandle&) = delete;
-  ScopedFindHandle& operator=(const ScopedFindHandle&) = delete;
-
-  platform::FindHandle get() const { return handle_; }
-  platform::FindHandle& receive() { return handle_; }
-
- private:
-  platform::FindHandle handle_ = platform::FindHandle::None;
-};
+using ScopedCertContext = ScopedHandle<platform::CertContext, FreeCertificateContextTraced>;
+using ScopedCertStore = ScopedHandle<platform::CertStore, CloseStoreTraced>;
+using ScopedFindHandle = ScopedHandle<platform::FindHandle, CloseFileSearch>;

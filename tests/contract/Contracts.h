@@ -128,6 +128,12 @@ using RegistryImpl = Impl<RegistryEnv>;
 using NamedMutexesImpl = Impl<NamedMutexesEnv>;
 using ShellFoldersImpl = Impl<ShellFoldersEnv>;
 
+// The implementation `name` whose environment is a new `Env` (derived from `Base`).
+template <class Env, class Base>
+Impl<Base> MakeImpl(const char* name) {
+  return {name, [] { return std::unique_ptr<Base>(new Env()); }};
+}
+
 template <class Env>
 inline std::string ImplName(const ::testing::TestParamInfo<Impl<Env>>& info) {
   return info.param.name;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "FakePaths.h"
 #include "Faults.h"
 #include "HandleTable.h"
 #include "platform/Files.h"

@@ -1,6 +1,6 @@
 #include "FakeModules.h"
 
-#include "FakePaths.h"
+#include "platform/WinRules.h"
 
 namespace testsupport {
 
@@ -17,7 +17,7 @@ const char* OpName(FakeModules::Op op) {
 }
 
 void FakeModules::AddLibrary(const std::string& path, std::map<std::string, void*> exports) {
-  libraries_.push_back({NormalizePath(path), std::move(exports)});
+  libraries_.push_back({path, platform::winrules::PathKey(path), std::move(exports)});
 }
 
 Error FakeModules::GetModuleFileName(platform::ModuleHandle module, std::string& path) {
@@ -34,9 +34,9 @@ Error FakeModules::GetModuleFileName(platform::ModuleHandle module, std::string&
 
 Error FakeModules::LoadLibrary(const std::string& fullPath, platform::ModuleHandle& module) {
   if (Error e = faults.Take(Op::LoadLibrary, fullPath)) return e;
-  const std::string key = NormalizePath(fullPath);
+  const std::string key = platform::winrules::PathKey(fullPath);
   for (std::size_t i = 0; i < libraries_.size(); ++i) {
-    if (libraries_[i].path == key) {
+    if (libraries_[i].key == key) {
       loaded_.insert(i);
       module = static_cast<platform::ModuleHandle>(i + 1);
       return err::kSuccess;

@@ -35,7 +35,8 @@ class FakeModules : public platform::Modules {
 
  private:
   struct Library {
-    std::string path;
+    std::string path;  // as added
+    std::string key;   // platform::winrules::PathKey of the path
     std::map<std::string, void*> exports;
   };
   std::vector<Library> libraries_;  // handle = index + 1

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "FakePaths.h"
+#include "platform/WinRules.h"
 #include "text/Text.h"
 
 namespace testsupport {
@@ -45,7 +45,7 @@ constexpr std::uint32_t kFakeBlockSize = static_cast<std::uint32_t>(kTagSize + s
 }  // namespace
 
 void FakeSystemFacts::SetFileVersion(const std::string& path, const platform::FixedFileInfo& info) {
-  versions_[NormalizePath(path)] = info;
+  versions_[platform::winrules::PathKey(path)] = info;
 }
 
 void FakeSystemFacts::SetFileVersion(const std::string& path, const std::string& fileVersion,
@@ -87,7 +87,7 @@ Error FakeSystemFacts::GetFileVersionInfoSize(const std::u16string& file, std::u
   size = 0;
   const std::string narrow = text::WideToAnsi(file);
   if (Error e = faults.Take(Op::GetFileVersionInfoSize, narrow)) return e;
-  if (!versions_.count(NormalizePath(narrow))) return kResourceTypeNotFound;
+  if (!versions_.count(platform::winrules::PathKey(narrow))) return kResourceTypeNotFound;
   size = kFakeBlockSize;
   return err::kSuccess;
 }
@@ -97,7 +97,7 @@ Error FakeSystemFacts::GetFileVersionInfo(const std::u16string& file, std::uint3
   block.clear();
   const std::string narrow = text::WideToAnsi(file);
   if (Error e = faults.Take(Op::GetFileVersionInfo, narrow)) return e;
-  auto it = versions_.find(NormalizePath(narrow));
+  auto it = versions_.find(platform::winrules::PathKey(narrow));
   if (it == versions_.end()) return kResourceTypeNotFound;
   if (size < kFakeBlockSize) return err::kInsufficientBuffer;
   block.assign(size, 0);

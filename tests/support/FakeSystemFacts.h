@@ -33,7 +33,7 @@ class FakeSystemFacts : public platform::SystemFacts {
   std::uint32_t processId = 4242, threadId = 4343;
   std::vector<std::string> debugStrings;
 
-  // The version resource of a file (path compared like NormalizePath); files
+  // The version resource of a file (paths compared as platform::winrules::PathKey does); files
   // without one answer ERROR_RESOURCE_TYPE_NOT_FOUND (1813).
   void SetFileVersion(const std::string& path, const platform::FixedFileInfo& info);
   // The same with versions "a.b.c.d" (product version = file version when empty).

@@ -12,7 +12,6 @@
 #include "FakeFileSystem.h"
 #include "FakeModules.h"
 #include "FakeNamedMutexes.h"
-#include "FakePaths.h"
 #include "FakeProcessToken.h"
 #include "FakeProfileFiles.h"
 #include "FakeRegistry.h"

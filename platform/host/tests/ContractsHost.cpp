@@ -8,11 +8,13 @@
 
 #include "Contracts.h"
 #include "HostTestSupport.h"
+#include "platform/WinRules.h"
 #include "platform/host/HostCertStores.h"
 #include "platform/host/HostFileSystem.h"
+#include "platform/host/HostNamedMutexes.h"
 #include "platform/host/HostProfileFiles.h"
-#include "platform/WinRules.h"
 #include "platform/host/HostRegistry.h"
+#include "platform/host/HostShellFolders.h"
 #include "text/Text.h"
 
 namespace {
@@ -150,30 +152,6 @@ class HostRegistryEnv final : public contract::RegistryEnv {
   platform::host::HostRegistry registry_{machine_.machine()};
 };
 
-template <class Env, class Base>
-contract::Impl<Base> Host() {
-  return {"SimulatedMachine", [] { return std::unique_ptr<Base>(new Env()); }};
-}
-
-}  // namespace
-
-namespace contract {
-
-INSTANTIATE_TEST_SUITE_P(Host, FileSystemContract, ::testing::Values(Host<HostFileSystemEnv, FileSystemEnv>()),
-                         ImplName<FileSystemEnv>);
-INSTANTIATE_TEST_SUITE_P(Host, ProfileFilesContract,
-                         ::testing::Values(Host<HostProfileFilesEnv, ProfileFilesEnv>()), ImplName<ProfileFilesEnv>);
-INSTANTIATE_TEST_SUITE_P(Host, CertStoresContract, ::testing::Values(Host<HostCertStoresEnv, CertStoresEnv>()),
-                         ImplName<CertStoresEnv>);
-INSTANTIATE_TEST_SUITE_P(Host, RegistryContract, ::testing::Values(Host<HostRegistryEnv, RegistryEnv>()),
-                         ImplName<RegistryEnv>);
-
-}  // namespace contract
-
-#include "platform/host/HostNamedMutexes.h"
-#include "platform/host/HostShellFolders.h"
-
-namespace {
 
 class HostNamedMutexesEnv final : public contract::NamedMutexesEnv {
  public:
@@ -224,9 +202,25 @@ class HostShellFoldersEnv final : public contract::ShellFoldersEnv {
 
 namespace contract {
 
-INSTANTIATE_TEST_SUITE_P(Host, NamedMutexesContract, ::testing::Values(Host<HostNamedMutexesEnv, NamedMutexesEnv>()),
+constexpr char kHostImpl[] = "SimulatedMachine";
+
+INSTANTIATE_TEST_SUITE_P(Host, FileSystemContract,
+                         ::testing::Values(MakeImpl<HostFileSystemEnv, FileSystemEnv>(kHostImpl)),
+                         ImplName<FileSystemEnv>);
+INSTANTIATE_TEST_SUITE_P(Host, ProfileFilesContract,
+                         ::testing::Values(MakeImpl<HostProfileFilesEnv, ProfileFilesEnv>(kHostImpl)),
+                         ImplName<ProfileFilesEnv>);
+INSTANTIATE_TEST_SUITE_P(Host, CertStoresContract,
+                         ::testing::Values(MakeImpl<HostCertStoresEnv, CertStoresEnv>(kHostImpl)),
+                         ImplName<CertStoresEnv>);
+INSTANTIATE_TEST_SUITE_P(Host, RegistryContract,
+                         ::testing::Values(MakeImpl<HostRegistryEnv, RegistryEnv>(kHostImpl)),
+                         ImplName<RegistryEnv>);
+INSTANTIATE_TEST_SUITE_P(Host, NamedMutexesContract,
+                         ::testing::Values(MakeImpl<HostNamedMutexesEnv, NamedMutexesEnv>(kHostImpl)),
                          ImplName<NamedMutexesEnv>);
-INSTANTIATE_TEST_SUITE_P(Host, ShellFoldersContract, ::testing::Values(Host<HostShellFoldersEnv, ShellFoldersEnv>()),
+INSTANTIATE_TEST_SUITE_P(Host, ShellFoldersContract,
+                         ::testing::Values(MakeImpl<HostShellFoldersEnv, ShellFoldersEnv>(kHostImpl)),
                          ImplName<ShellFoldersEnv>);
 
 }  // namespace contract

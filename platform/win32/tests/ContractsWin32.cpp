@@ -3,6 +3,8 @@
 // 32-bit view, and a current user's certificate store named for the test, all
 // removed at the end.
 #include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
 #include <wincrypt.h>
 
 #include <algorithm>
@@ -134,30 +136,6 @@ class Win32RegistryEnv final : public contract::RegistryEnv {
   win32test::TempRegistryKey key_{"CertInstContract"};
 };
 
-template <class Env, class Base>
-contract::Impl<Base> Win32() {
-  return {"Win32", [] { return std::unique_ptr<Base>(new Env()); }};
-}
-
-}  // namespace
-
-namespace contract {
-
-INSTANTIATE_TEST_SUITE_P(Win32, FileSystemContract, ::testing::Values(Win32<Win32FileSystemEnv, FileSystemEnv>()),
-                         ImplName<FileSystemEnv>);
-INSTANTIATE_TEST_SUITE_P(Win32, ProfileFilesContract,
-                         ::testing::Values(Win32<Win32ProfileFilesEnv, ProfileFilesEnv>()), ImplName<ProfileFilesEnv>);
-INSTANTIATE_TEST_SUITE_P(Win32, CertStoresContract, ::testing::Values(Win32<Win32CertStoresEnv, CertStoresEnv>()),
-                         ImplName<CertStoresEnv>);
-INSTANTIATE_TEST_SUITE_P(Win32, RegistryContract, ::testing::Values(Win32<Win32RegistryEnv, RegistryEnv>()),
-                         ImplName<RegistryEnv>);
-
-}  // namespace contract
-
-#include <objbase.h>
-#include <shlobj.h>
-
-namespace {
 
 // Hands every call to the adapter and closes the handles it gave at the end
 // (the port itself has no close).
@@ -253,20 +231,29 @@ class Win32ShellFoldersEnv final : public contract::ShellFoldersEnv {
   std::vector<std::u16string> aside_;
 };
 
-template <class Env, class Base>
-contract::Impl<Base> Win32Env() {
-  return {"Win32", [] { return std::unique_ptr<Base>(new Env()); }};
-}
-
 }  // namespace
 
 namespace contract {
 
+constexpr char kWin32Impl[] = "Win32";
+
+INSTANTIATE_TEST_SUITE_P(Win32, FileSystemContract,
+                         ::testing::Values(MakeImpl<Win32FileSystemEnv, FileSystemEnv>(kWin32Impl)),
+                         ImplName<FileSystemEnv>);
+INSTANTIATE_TEST_SUITE_P(Win32, ProfileFilesContract,
+                         ::testing::Values(MakeImpl<Win32ProfileFilesEnv, ProfileFilesEnv>(kWin32Impl)),
+                         ImplName<ProfileFilesEnv>);
+INSTANTIATE_TEST_SUITE_P(Win32, CertStoresContract,
+                         ::testing::Values(MakeImpl<Win32CertStoresEnv, CertStoresEnv>(kWin32Impl)),
+                         ImplName<CertStoresEnv>);
+INSTANTIATE_TEST_SUITE_P(Win32, RegistryContract,
+                         ::testing::Values(MakeImpl<Win32RegistryEnv, RegistryEnv>(kWin32Impl)),
+                         ImplName<RegistryEnv>);
 INSTANTIATE_TEST_SUITE_P(Win32, NamedMutexesContract,
-                         ::testing::Values(Win32Env<Win32NamedMutexesEnv, NamedMutexesEnv>()),
+                         ::testing::Values(MakeImpl<Win32NamedMutexesEnv, NamedMutexesEnv>(kWin32Impl)),
                          ImplName<NamedMutexesEnv>);
 INSTANTIATE_TEST_SUITE_P(Win32, ShellFoldersContract,
-                         ::testing::Values(Win32Env<Win32ShellFoldersEnv, ShellFoldersEnv>()),
+                         ::testing::Values(MakeImpl<Win32ShellFoldersEnv, ShellFoldersEnv>(kWin32Impl)),
                          ImplName<ShellFoldersEnv>);
 
 }  // namespace contract

@@ -8,8 +8,10 @@
 #include "Contracts.h"
 #include "FakeCertStores.h"
 #include "FakeFileSystem.h"
+#include "FakeNamedMutexes.h"
 #include "FakeProfileFiles.h"
 #include "FakeRegistry.h"
+#include "FakeShellFolders.h"
 #include "TestCertificate.h"
 #include "platform/WinRules.h"
 
@@ -92,30 +94,6 @@ class FakeRegistryEnv final : public contract::RegistryEnv {
   testsupport::FakeRegistry registry_;
 };
 
-template <class Env, class Base>
-contract::Impl<Base> Fake() {
-  return {"Fake", [] { return std::unique_ptr<Base>(new Env()); }};
-}
-
-}  // namespace
-
-namespace contract {
-
-INSTANTIATE_TEST_SUITE_P(Fake, FileSystemContract, ::testing::Values(Fake<FakeFileSystemEnv, FileSystemEnv>()),
-                         ImplName<FileSystemEnv>);
-INSTANTIATE_TEST_SUITE_P(Fake, ProfileFilesContract,
-                         ::testing::Values(Fake<FakeProfileFilesEnv, ProfileFilesEnv>()), ImplName<ProfileFilesEnv>);
-INSTANTIATE_TEST_SUITE_P(Fake, CertStoresContract, ::testing::Values(Fake<FakeCertStoresEnv, CertStoresEnv>()),
-                         ImplName<CertStoresEnv>);
-INSTANTIATE_TEST_SUITE_P(Fake, RegistryContract, ::testing::Values(Fake<FakeRegistryEnv, RegistryEnv>()),
-                         ImplName<RegistryEnv>);
-
-}  // namespace contract
-
-#include "FakeNamedMutexes.h"
-#include "FakeShellFolders.h"
-
-namespace {
 
 class FakeNamedMutexesEnv final : public contract::NamedMutexesEnv {
  public:
@@ -145,9 +123,25 @@ class FakeShellFoldersEnv final : public contract::ShellFoldersEnv {
 
 namespace contract {
 
-INSTANTIATE_TEST_SUITE_P(Fake, NamedMutexesContract, ::testing::Values(Fake<FakeNamedMutexesEnv, NamedMutexesEnv>()),
+constexpr char kFakeImpl[] = "Fake";
+
+INSTANTIATE_TEST_SUITE_P(Fake, FileSystemContract,
+                         ::testing::Values(MakeImpl<FakeFileSystemEnv, FileSystemEnv>(kFakeImpl)),
+                         ImplName<FileSystemEnv>);
+INSTANTIATE_TEST_SUITE_P(Fake, ProfileFilesContract,
+                         ::testing::Values(MakeImpl<FakeProfileFilesEnv, ProfileFilesEnv>(kFakeImpl)),
+                         ImplName<ProfileFilesEnv>);
+INSTANTIATE_TEST_SUITE_P(Fake, CertStoresContract,
+                         ::testing::Values(MakeImpl<FakeCertStoresEnv, CertStoresEnv>(kFakeImpl)),
+                         ImplName<CertStoresEnv>);
+INSTANTIATE_TEST_SUITE_P(Fake, RegistryContract,
+                         ::testing::Values(MakeImpl<FakeRegistryEnv, RegistryEnv>(kFakeImpl)),
+                         ImplName<RegistryEnv>);
+INSTANTIATE_TEST_SUITE_P(Fake, NamedMutexesContract,
+                         ::testing::Values(MakeImpl<FakeNamedMutexesEnv, NamedMutexesEnv>(kFakeImpl)),
                          ImplName<NamedMutexesEnv>);
-INSTANTIATE_TEST_SUITE_P(Fake, ShellFoldersContract, ::testing::Values(Fake<FakeShellFoldersEnv, ShellFoldersEnv>()),
+INSTANTIATE_TEST_SUITE_P(Fake, ShellFoldersContract,
+                         ::testing::Values(MakeImpl<FakeShellFoldersEnv, ShellFoldersEnv>(kFakeImpl)),
                          ImplName<ShellFoldersEnv>);
 
 }  // namespace contract
