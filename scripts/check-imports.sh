@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The program runs elevated from a download folder: at link time it may import only
+# The programs run elevated from a download folder: at link time they may import only
 # DLLs that Windows always takes from the system directory. Everything else is
 # loaded from System32 at run time.
 set -uo pipefail
 dir=${1:-build/windows}
 allowed='^(kernel32|user32|advapi32|shell32|ole32|oleaut32|gdi32|msvcrt|ntdll)\.dll$'
 status=0
-# The built programs, and the stripped one of the package.
-for exe in "$dir"/installer/*.exe "$dir"/package/CertificateInstaller/*.exe; do
+# The built programs (installer and support tool), and the stripped ones of the package.
+for exe in "$dir"/installer/*.exe "$dir"/CertificateSupport/*.exe "$dir"/package/CertificateInstaller/*.exe; do
   [ -f "$exe" ] || continue
   dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
   echo "${exe#"$dir"/}: $(echo $dlls)"

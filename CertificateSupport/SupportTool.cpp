@@ -1,0 +1,137 @@
+#include "SupportTool.h"
+
+#include <cstdint>
+#include <ostream>
+
+#include "CertificateStore.h"
+#include "platform/Files.h"
+#include "text/Format.h"
+#include "tracing/MethodTrace.h"
+#include "tracing/Trace.h"
+
+namespace CertificateSupport {
+
+namespace {
+
+constexpr char16_t kCategory[] = u"WeXo.Cert.Support";
+constexpr char16_t kSourceFile[] = u"CertificateSupport\\SupportTool";
+constexpr char kMachineOption[] = "--machine";
+
+// The program's name as a person typed it: without directory and ".exe".
+std::string DisplayName(const std::string& program) {
+  std::string name = program.substr(program.find_last_of("\\/") + 1);
+  if (name.size() > 4) {
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (ext == ".exe") name.resize(name.size() - 4);
+  }
+  return name.empty() ? "CertificateSupport" : name;
+}
+
+void Usage(const std::string& program, std::ostream& to) {
+  const std::string name = DisplayName(program);
+  to << "usage: " << name << " import-personal <type> <file.der> [--machine]\n"
+     << "\n"
+     << "  import-personal  adds one DER certificate file (at most " << kMaxCertificateBytes << " bytes) to the\n"
+     << "                   personal store \"MY\", with key-provider information from the\n"
+     << "                   card base component, and prints \"result: 0x\" and the result\n"
+     << "                   code in 8 hex digits. Types 4 and 5 go to the current user's\n"
+     << "                   store (5 with the e-mail protection usage); any other type to\n"
+     << "                   the current user's store, or with --machine to the local\n"
+     << "                   machine's. Types 1, 2 and 9 belong to the installer.\n"
+     << "\n"
+     << "Exit code: 0 success, 1 failure, 2 usage error.\n";
+}
+
+int UsageError(const std::string& program, const std::string& problem, std::ostream& err) {
+  err << DisplayName(program) << ": " << problem << "\n\n";
+  Usage(program, err);
+  return kExitUsage;
+}
+
+// A certificate type: an optional sign and decimal digits within 32 bits.
+bool ParseType(const std::string& word, int& type) {
+  std::size_t i = (!word.empty() && (word[0] == '-' || word[0] == '+')) ? 1 : 0;
+  if (i == word.size()) return false;
+  std::int64_t value = 0;
+  for (; i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return false;
+    value = value * 10 + (word[i] - '0');
+    if (value > 2147483648LL) return false;
+  }
+  if (word[0] == '-') value = -value;
+  if (value > 2147483647LL) return false;
+  type = static_cast<int>(value);
+  return true;
+}
+
+bool IsInstallerType(int type) {
+  return type == kCertTypeCA || type == kCertTypeRoot || type == kCertTypeTrustedPublisher;
+}
+
+int ImportPersonal(const std::string& program, const std::vector<std::string>& args, std::ostream& out,
+                   std::ostream& err) {
+  std::vector<std::string> operands;
+  bool machine = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == kMachineOption) {
+      if (machine) return UsageError(program, "--machine given twice", err);
+      machine = true;
+    } else if (args[i].size() > 2 && args[i].compare(0, 2, "--") == 0) {
+      return UsageError(program, "unknown option '" + args[i] + "'", err);
+    } else {
+      operands.push_back(args[i]);
+    }
+  }
+  if (operands.size() != 2) return UsageError(program, "import-personal takes a type and one file", err);
+  int type = 0;
+  if (!ParseType(operands[0], type))
+    return UsageError(program, "the type '" + operands[0] + "' is not a number", err);
+  if (IsInstallerType(type))
+    return UsageError(program, "type " + operands[0] + " is not a personal type (1, 2 and 9 are the installer's)",
+                      err);
+  const std::string& file = operands[1];
+
+  MethodTrace trace(8, kCategory, u"CertificateSupport::ImportPersonal", kSourceFile, 1, u"");
+  // One byte more than allowed tells a file that is too long from one that fits.
+  std::vector<std::uint8_t> content;
+  if (const platform::Error e =
+          platform::Port<platform::FileSystem>().ReadFileHead(file, kMaxCertificateBytes + 1, content)) {
+    TraceWrite(2, kCategory, u"import-personal: Datei <%S> nicht lesbar, Fehler <0x%08x>", file, e);
+    err << DisplayName(program) << ": cannot read '" << file << "' (error " << e << ")\n";
+    return kExitFailure;
+  }
+  if (content.empty()) {
+    TraceWrite(2, kCategory, u"import-personal: Datei <%S> ist leer", file);
+    err << DisplayName(program) << ": '" << file << "' is empty\n";
+    return kExitFailure;
+  }
+  if (content.size() > kMaxCertificateBytes) {
+    TraceWrite(2, kCategory, u"import-personal: Datei <%S> ist l\u00e4nger als %u Bytes", file,
+               static_cast<std::uint32_t>(kMaxCertificateBytes));
+    err << DisplayName(program) << ": '" << file << "' is longer than " << kMaxCertificateBytes
+        << " bytes: not a certificate file this tool takes\n";
+    return kExitFailure;
+  }
+  TraceWrite(8, kCategory, u"import-personal: Typ <%d>, Maschinen-Store <%d>, Datei <%S>, %u Bytes", type,
+             machine ? 1 : 0, file, static_cast<std::uint32_t>(content.size()));
+  const std::uint32_t result = PutCertificateIntoStore(content.data(), static_cast<std::uint32_t>(content.size()),
+                                                       type, machine, false);
+  out << text::NFormat("result: 0x%08x", result) << "\n";
+  return result == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+int Run(const std::string& program, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return UsageError(program, "no verb given", err);
+  const std::string& verb = args[0];
+  if (verb == "import-personal") return ImportPersonal(program, args, out, err);
+  if (verb == "help" || verb == "--help" || verb == "-h" || verb == "/?") {
+    Usage(program, out);
+    return kExitSuccess;
+  }
+  return UsageError(program, "unknown verb '" + verb + "'", err);
+}
+
+}  // namespace CertificateSupport
