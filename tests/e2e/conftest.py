@@ -32,7 +32,7 @@ def pytest_addoption(parser):
     group.addoption("--build-dir", default=str(ROOT / "build/windows"),
                     help="the Windows build to test (default: build/windows)")
     group.addoption("--host-build-dir", default=None,
-                    help="the host build whose simwin-reg is held against Wine's reg (default: build/host)")
+                    help="the host build held against Wine: simwin-reg, certificate-support (default: build/host)")
     group.addoption("--tools-dir", default=None,
                     help="the helper programs of tests/e2e/tools (default: BUILD_DIR/tests/e2e)")
     group.addoption("--e2e-work", default=None,
@@ -72,6 +72,19 @@ def build(pytestconfig) -> Build:
                  trace_library=build_dir / "companions/TkUmTraceSystem001.dll",
                  package=build_dir / "package/CertificateInstaller", work=work, logs=logs,
                  fixtures=Path(__file__).parent / "fixtures")
+
+
+@pytest.fixture(scope="session")
+def host_build(pytestconfig) -> Path:
+    """The host build whose programs play the same scenarios on the simulated
+    machine. Given and missing: a failure; the default missing: the tests skip."""
+    given = pytestconfig.getoption("--host-build-dir")
+    path = Path(given or ROOT / "build/host").resolve()
+    if not (path / "CMakeCache.txt").is_file():
+        if given:
+            pytest.fail(f"no host build in {given}", pytrace=False)
+        pytest.skip(f"no host build in {path} (cmake --preset host && cmake --build --preset host)")
+    return path
 
 
 def require(*files: Path) -> None:

@@ -1,14 +1,25 @@
 """The download folder as the build lays it out (target package_folder): exactly the
-program, config.ini and the three certificate folders with the demo certificates.
+program, its support tool, config.ini and the three certificate folders with the demo certificates.
 Nothing else may slip in (debug information, build leftovers); a new file of the
 package is one more line below."""
 import re
+import struct
 import subprocess
 
-# Path in the package -> what it must be: "program", "config" or the subject CN of a
-# DER certificate.
+# IMAGE_SUBSYSTEM_WINDOWS_GUI and _CUI: whether Windows gives the program a console.
+SUBSYSTEMS = {"window program": 2, "console program": 3}
+
+
+def subsystem(exe: bytes) -> int:
+    pe = struct.unpack_from("<I", exe, 0x3C)[0]
+    assert exe[pe:pe + 4] == b"PE\0\0", "no PE signature"
+    return struct.unpack_from("<H", exe, pe + 24 + 68)[0]
+
+# Path in the package -> what it must be: "window program", "console program",
+# "config" or the subject CN of a DER certificate.
 CONTENT = {
-    "CertificateInstaller.exe": "program",
+    "CertificateInstaller.exe": "window program",
+    "CertificateSupport.exe": "console program",
     "config.ini": "config",
     "Root/TOVAK_Demo_Root_CA.der": "TOVAK Demo Root CA",
     "Intermediate/TOVAK_Demo_Intermediate_CA.der": "TOVAK Demo Intermediate CA",
@@ -26,8 +37,10 @@ def test_package_content(build):
         "the package holds other folders than expected"
     for path, kind in CONTENT.items():
         data = (root / path).read_bytes()
-        if kind == "program":
+        if kind in SUBSYSTEMS:
             assert data[:2] == b"MZ", f"{path} is no Windows program"
+            assert subsystem(data) == SUBSYSTEMS[kind], f"{path} is not a {kind} (subsystem {subsystem(data)})"
+            assert b".gnu_debuglink" in data and b".debug_info" not in data, f"{path} is not stripped"
         elif kind == "config":
             assert b"[MESSAGES]" in data and b"[MESSAGES_Eng]" in data, f"{path} lacks its message sections"
         else:

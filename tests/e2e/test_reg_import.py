@@ -121,14 +121,10 @@ def parse_values(text: str, key: str) -> dict[str, tuple[int, bytes]] | None:
 
 # --- the two sides ----------------------------------------------------------------------
 @pytest.fixture(scope="session")
-def simwin_reg(pytestconfig) -> Path:
-    given = pytestconfig.getoption("--host-build-dir")
-    tool = Path(given or Path(__file__).resolve().parents[2] / "build/host").resolve() / \
-        "platform/host/tools/simwin-reg"
+def simwin_reg(host_build) -> Path:
+    tool = host_build / "platform/host/tools/simwin-reg"
     if not tool.is_file():
-        if given:
-            pytest.fail(f"no simwin-reg in the host build {given}")
-        pytest.skip(f"no host build with {tool} (cmake --preset host && cmake --build --preset host)")
+        pytest.fail(f"no simwin-reg in the host build {host_build}")
     return tool
 
 

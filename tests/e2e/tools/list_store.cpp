@@ -1,9 +1,12 @@
-// list_store machine|user STORENAME [STORENAME...]
+// list_store [--details] machine|user STORENAME [STORENAME...]
 //
 // Lists the certificates persisted in the registry part of a system store, one
 // line each: SHA-1 thumbprint (upper hex) TAB subject CN TAB friendly name, sorted.
 // Given several stores, each line starts with the store's name and a TAB (one
 // Wine process for a whole snapshot instead of one per store).
+// --details adds what personal certificates carry: TAB key container name TAB
+// provider name TAB provider type (all three empty without key-provider
+// information) TAB the enhanced key usages set on the certificate, comma-separated.
 // The registry provider is used on purpose: the logical system store would also
 // show certificates that other locations contribute, and the tests ask exactly
 // what was written where. A store that was never created lists as empty.
@@ -66,8 +69,32 @@ std::string field(const std::wstring& text) {
   return out;
 }
 
+// The key-provider information as three fields, empty without one.
+std::string keyProvider(PCCERT_CONTEXT cert) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) || size == 0)
+    return "\t\t";
+  std::vector<BYTE> buffer(size);
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) return "?\t?\t?";
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+  return field(info->pwszContainerName ? info->pwszContainerName : L"") + "\t" +
+         field(info->pwszProvName ? info->pwszProvName : L"") + "\t" + std::to_string(info->dwProvType);
+}
+
+// The usages set as a property (not those of the certificate's own extension).
+std::string usages(PCCERT_CONTEXT cert) {
+  DWORD size = 0;
+  if (!CertGetEnhancedKeyUsage(cert, CERT_FIND_PROP_ONLY_ENHKEY_USAGE_FLAG, nullptr, &size) || size == 0) return {};
+  std::vector<BYTE> buffer(size);
+  auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
+  if (!CertGetEnhancedKeyUsage(cert, CERT_FIND_PROP_ONLY_ENHKEY_USAGE_FLAG, usage, &size)) return "?";
+  std::string out;
+  for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) out += (i ? "," : "") + std::string(usage->rgpszUsageIdentifier[i]);
+  return out;
+}
+
 // Appends the store's lines, sorted; false when it exists but cannot be read.
-bool listStore(DWORD location, const std::wstring& name, const std::string& prefix, std::string& out) {
+bool listStore(DWORD location, const std::wstring& name, const std::string& prefix, bool details, std::string& out) {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0,
                                    location | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, name.c_str());
   if (!store) {
@@ -78,7 +105,9 @@ bool listStore(DWORD location, const std::wstring& name, const std::string& pref
   std::vector<std::string> lines;
   for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert;
        cert = CertEnumCertificatesInStore(store, cert)) {
-    lines.push_back(prefix + thumbprint(cert) + "\t" + field(subject(cert)) + "\t" + field(friendlyName(cert)) + "\n");
+    std::string line = prefix + thumbprint(cert) + "\t" + field(subject(cert)) + "\t" + field(friendlyName(cert));
+    if (details) line += "\t" + keyProvider(cert) + "\t" + usages(cert);
+    lines.push_back(line + "\n");
   }
   CertCloseStore(store, 0);
   std::sort(lines.begin(), lines.end());
@@ -90,15 +119,17 @@ bool listStore(DWORD location, const std::wstring& name, const std::string& pref
 
 int main() {
   std::vector<std::wstring> args = e2e::arguments();
+  const bool details = args.size() > 1 && args[1] == L"--details";
+  if (details) args.erase(args.begin() + 1);
   if (args.size() < 3 || (args[1] != L"machine" && args[1] != L"user")) {
-    e2e::err("usage: list_store machine|user STORENAME [STORENAME...]\n");
+    e2e::err("usage: list_store [--details] machine|user STORENAME [STORENAME...]\n");
     return 64;
   }
   DWORD location = args[1] == L"machine" ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
   std::string all;
   for (size_t i = 2; i < args.size(); ++i) {
     std::string prefix = args.size() > 3 ? e2e::utf8(args[i]) + "\t" : std::string();
-    if (!listStore(location, args[i], prefix, all)) return 1;
+    if (!listStore(location, args[i], prefix, details, all)) return 1;
   }
   e2e::out(all);
   return 0;
