@@ -171,6 +171,10 @@ class WineMachine:
         self.log.note(f"exit {run.rc}; out: {one_line(run.out)}; err: {one_line(run.err)}")
         return run
 
+    def probe(self, *args: str) -> ToolRun:
+        result = self.prefix.run([self.build.probe, *args], cwd=self.work)
+        return ToolRun(result.rc, result.out, "")
+
     def stores(self) -> str:
         """Every store of both locations, with the personal details."""
         lines = []
@@ -234,6 +238,10 @@ class HostMachine:
 
     def run_tool(self, *args: str, **extra) -> ToolRun:
         done = self._run([self.tool, *args], **extra)
+        return ToolRun(done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace"))
+
+    def probe(self, *args: str) -> ToolRun:
+        done = self._run([self.build_dir / "tests/cdb_probe", *args])
         return ToolRun(done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace"))
 
     def stores(self) -> str:

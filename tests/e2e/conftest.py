@@ -17,9 +17,10 @@ from pathlib import Path
 import pytest
 
 # The labs hold most of the checks: their assertions get pytest's detailed messages too.
-pytest.register_assert_rewrite("configdb_lab", "harness", "installer_lab")
+pytest.register_assert_rewrite("card_lab", "configdb_lab", "harness", "installer_lab")
 
-from configdb_lab import ServiceLab, UserFolders  # noqa: E402 (after the rewrite registration)
+from card_lab import HostMachine, WineMachine  # noqa: E402 (after the rewrite registration)
+from configdb_lab import ServiceLab, UserFolders  # noqa: E402
 from harness import Log, Prefix, Xvfb, copy_prefix, make_certs, make_template, stop_server, xwd_to_png
 from installer_lab import InstallerLab
 
@@ -226,6 +227,18 @@ def lab(request, prefix, certs, build, workdir, screenshot) -> InstallerLab:
         pytest.fail("not run: the helper check failed", pytrace=False)
     require(build.program)
     return InstallerLab(prefix, certs, build.program, workdir, screenshot)
+
+
+@pytest.fixture(params=["wine", "host"])
+def machine(request, build, workdir, log):
+    """The same scenario on both machines: a fresh copy of the template prefix with
+    the Windows build, or a fresh simulated machine with the host build."""
+    if request.param == "wine":
+        require(build.package / "CertificateSupport.exe", build.tools / "list_store.exe", build.probe)
+        return WineMachine(request.getfixturevalue("console_prefix"), build, workdir)
+    host = request.getfixturevalue("host_build")
+    require(host / "CertificateSupport/certificate-support", host / "tests/cdb_probe")
+    return HostMachine(host, workdir, log)
 
 
 @pytest.fixture

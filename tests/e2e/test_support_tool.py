@@ -11,8 +11,9 @@ from pathlib import Path
 
 import pytest
 
-from card_lab import (DATA_DIR, EMAIL_PROTECTION, KONFIG_DIR, PROG_DIR, READER, SETTINGS, HostMachine, WineMachine,
-                      companions, export_line, install_component, lines_with, make_personal, settings_text, trace_of)
+from card_lab import (DATA_DIR, EMAIL_PROTECTION, KONFIG_DIR, PROG_DIR, READER, SETTINGS, HostMachine, companions,
+                      export_line, install_component, lines_with, make_personal, settings_text, trace_of)
+from configdb_lab import values
 from conftest import require
 from harness import Log, one_line
 
@@ -27,15 +28,21 @@ def personal(build, setup_log):
         pytest.fail(f"openssl could not make the personal certificate: {e}", pytrace=False)
 
 
-@pytest.fixture(params=["wine", "host"])
-def machine(request, build, workdir, log):
-    """One machine per side: a fresh prefix copy, or a fresh simulated machine."""
-    if request.param == "wine":
-        require(build.package / "CertificateSupport.exe", build.tools / "list_store.exe")
-        return WineMachine(request.getfixturevalue("console_prefix"), build, workdir)
-    host = request.getfixturevalue("host_build")
-    require(host / "CertificateSupport/certificate-support")
-    return HostMachine(host, workdir, log)
+def test_component_layout(machine, build):
+    """The README's layout gives the product the registered program folder, the
+    configuration folder that holds the template, and the data folder of the
+    working copy, as the configuration service answers them."""
+    reader, base = companions(machine.build_dir)
+    install_component(machine, build.fixtures, reader, base, settings_text(1, "CSP", "Vorlage"))
+    run = machine.probe("dirs", "Z3310804")
+    assert run.rc == 0, f"cdb_probe dirs: exit {run.rc}"
+    got = values(run.out)
+    assert got.get("prog") == PROG_DIR + "\\"
+    # The service spells the folder below the program files folder its own way;
+    # Windows file names do not tell case apart.
+    assert got.get("konfig", "").lower() == KONFIG_DIR.lower() + "\\"
+    assert got.get("data") == DATA_DIR + "\\"
+    assert machine.host(got["data"]).is_dir(), "the data folder was not created"
 
 
 def test_import_personal(machine, build, personal):
