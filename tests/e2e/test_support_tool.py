@@ -133,6 +133,8 @@ def refused_rows(der: bytes) -> list[Refused]:
         Refused("type-9", ("import-personal", "9", "{file}", "--machine"), der, 2, "type 9 is not a personal type"),
         Refused("missing-file", ("import-personal", "5", "{file}"), None, 1, "cannot read"),
         Refused("empty-file", ("import-personal", "5", "{file}"), b"", 1, "is empty"),
+        # an umlaut in the name: the file is found (and read) all the same
+        Refused("empty-file-\u00e4\u00f6\u00fc", ("import-personal", "5", "{file}"), b"", 1, "is empty"),
         Refused("4097-bytes", ("import-personal", "5", "{file}"), der + bytes(4097 - len(der)), 1,
                 "is longer than 4096 bytes"),
         # read, handed over, refused by the certificate functions: their code
