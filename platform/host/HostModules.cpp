@@ -72,9 +72,18 @@ ModuleHandle HostModules::ThisModule() {
 Error HostModules::LoadLibrary(const std::string& fullPath, ModuleHandle& module) {
   module = ModuleHandle::None;
   if (!machine_.usable()) return err::kPathNotFound;
-  const fs::path host = machine_.ToHostPath(fullPath);
+  return LoadHostFile(fullPath.empty(), machine_.ToHostPath(fullPath), module);
+}
+
+Error HostModules::LoadLibraryW(const std::u16string& fullPath, ModuleHandle& module) {
+  module = ModuleHandle::None;
+  if (!machine_.usable()) return err::kPathNotFound;
+  return LoadHostFile(fullPath.empty(), machine_.ToHostPath(fullPath), module);
+}
+
+Error HostModules::LoadHostFile(bool empty, const fs::path& host, ModuleHandle& module) {
   struct stat st;
-  if (fullPath.empty() || ::stat(host.c_str(), &st) != 0) {
+  if (empty || ::stat(host.c_str(), &st) != 0) {
     if (errno == EACCES) return err::kAccessDenied;
     return err::kModNotFound;
   }

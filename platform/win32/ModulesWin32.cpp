@@ -55,6 +55,16 @@ class Win32Modules final : public Modules {
     return err::kSuccess;
   }
 
+  Error LoadLibraryW(const std::u16string& fullPath, ModuleHandle& module) override {
+    HMODULE loaded = ::LoadLibraryW(reinterpret_cast<const wchar_t*>(fullPath.c_str()));
+    if (loaded == nullptr) {
+      module = ModuleHandle::None;
+      return ::GetLastError();
+    }
+    module = FromHmodule(loaded);
+    return err::kSuccess;
+  }
+
   Error GetProcAddress(ModuleHandle module, const char* name, void*& address) override {
     FARPROC proc = ::GetProcAddress(ToHmodule(module), name);
     if (proc == nullptr) {

@@ -21,7 +21,10 @@ from pathlib import Path
 BASE_OVERRIDES = "mscoree,mshtml=;winedbg.exe=d"  # no Mono/Gecko prompts, no debugger on a crash
 TOOL_LOCALE = "C.UTF-8"  # installed everywhere, so Wine reads arguments as UTF-8
 FRIENDLY = "TOVAK eG"
-PLANTED_NAMES = ("crypt32", "winscard", "version", "uxtheme", "dwmapi", "cryptbase")
+# System DLL names, and the card libraries, which belong in their component's
+# registered directory only.
+PLANTED_NAMES = ("crypt32", "winscard", "version", "uxtheme", "dwmapi", "cryptbase",
+                 "TRUVKAAsn1N003", "TRUVKAbase002")
 # Every store the installer could conceivably write to: a certificate in the wrong
 # one must show up as a change.
 ALL_STORES = ("Root", "CA", "TrustedPublisher", "My", "TrustedPeople", "Disallowed", "AuthRoot")

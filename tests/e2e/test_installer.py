@@ -126,7 +126,8 @@ def test_bad_files(lab, certs):
 
 
 def test_planted_dlls(lab, build, workdir):
-    """System DLL names planted beside the program and looked for there first: the
+    """System DLL names planted beside the program and looked for there first, and
+    the two card libraries beside it while their component is not installed: the
     program loads none of them and the import still works (so it used the system's
     crypt32).
 

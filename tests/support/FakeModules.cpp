@@ -1,6 +1,7 @@
 #include "FakeModules.h"
 
 #include "platform/WinRules.h"
+#include "text/Text.h"
 
 namespace testsupport {
 
@@ -11,6 +12,7 @@ const char* OpName(FakeModules::Op op) {
   switch (op) {
     case Op::GetModuleFileName: return "GetModuleFileName";
     case Op::LoadLibrary: return "LoadLibrary";
+    case Op::LoadLibraryW: return "LoadLibraryW";
     case Op::GetProcAddress: return "GetProcAddress";
   }
   return "?";
@@ -34,6 +36,17 @@ Error FakeModules::GetModuleFileName(platform::ModuleHandle module, std::string&
 
 Error FakeModules::LoadLibrary(const std::string& fullPath, platform::ModuleHandle& module) {
   if (Error e = faults.Take(Op::LoadLibrary, fullPath)) return e;
+  return Load(fullPath, module);
+}
+
+Error FakeModules::LoadLibraryW(const std::u16string& fullPath, platform::ModuleHandle& module) {
+  const std::string narrow = text::WideToAnsi(fullPath);
+  if (Error e = faults.Take(Op::LoadLibraryW, narrow)) return e;
+  return Load(narrow, module);
+}
+
+Error FakeModules::Load(const std::string& fullPath, platform::ModuleHandle& module) {
+  module = platform::ModuleHandle::None;
   const std::string key = platform::winrules::PathKey(fullPath);
   for (std::size_t i = 0; i < libraries_.size(); ++i) {
     if (libraries_[i].key == key) {

@@ -18,6 +18,7 @@ class FakeModules : public platform::Modules {
   enum class Op {
     GetModuleFileName,
     LoadLibrary,     // the full path as given
+    LoadLibraryW,    // the full path, narrowed to the ANSI code page
     GetProcAddress,  // the export's name
   };
   friend const char* OpName(Op op);
@@ -29,6 +30,7 @@ class FakeModules : public platform::Modules {
   Error GetModuleFileName(platform::ModuleHandle module, std::string& path) override;
   platform::ModuleHandle ThisModule() override { return platform::ModuleHandle::None; }
   Error LoadLibrary(const std::string& fullPath, platform::ModuleHandle& module) override;
+  Error LoadLibraryW(const std::u16string& fullPath, platform::ModuleHandle& module) override;
   Error GetProcAddress(platform::ModuleHandle module, const char* name, void*& address) override;
 
   Faults<Op> faults;
@@ -41,6 +43,7 @@ class FakeModules : public platform::Modules {
   };
   std::vector<Library> libraries_;  // handle = index + 1
   std::set<std::size_t> loaded_;
+  Error Load(const std::string& fullPath, platform::ModuleHandle& module);
 };
 
 }  // namespace testsupport

@@ -69,12 +69,19 @@ TEST(HostModulesTest, LoadsLibrariesThroughMachinePathsAndFindsExports) {
       {"C:\\NoSuchDir\\missing.dll", err::kModNotFound},
       {"C:\\Windows\\System32\\broken.dll", err::kBadExeFormat},
   };
+  // The narrow and the wide form answer alike.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ModuleHandle h = ModuleHandle::None;
     EXPECT_EQ(modules.LoadLibrary(c.path, h), c.error);
     EXPECT_EQ(h, ModuleHandle::None);
+    const std::string path = c.path;
+    EXPECT_EQ(modules.LoadLibraryW(std::u16string(path.begin(), path.end()), h), c.error);
+    EXPECT_EQ(h, ModuleHandle::None);
   }
+  ModuleHandle viaW = ModuleHandle::None;
+  ASSERT_EQ(modules.LoadLibraryW(u"c:\\windows\\SYSTEM32\\libcrypto.dll", viaW), err::kSuccess);
+  EXPECT_EQ(viaW, viaC);
   const auto unknown = static_cast<ModuleHandle>(0x1234);
   EXPECT_EQ(modules.GetProcAddress(unknown, "OpenSSL_version", address), err::kModNotFound);
   EXPECT_EQ(modules.GetModuleFileName(unknown, name), err::kModNotFound);

@@ -22,6 +22,8 @@ class Modules {
   virtual ModuleHandle ThisModule() = 0;
   // LoadLibraryA with a full path. Libraries are never unloaded by this system.
   virtual Error LoadLibrary(const std::string& fullPath, ModuleHandle& module) = 0;
+  // LoadLibraryW with a full path; otherwise as LoadLibrary.
+  virtual Error LoadLibraryW(const std::u16string& fullPath, ModuleHandle& module) = 0;
   // GetProcAddress by name; err::kProcNotFound when the export is missing.
   virtual Error GetProcAddress(ModuleHandle module, const char* name, void*& address) = 0;
 };

@@ -162,17 +162,24 @@ TEST_F(Win32ModulesTest, LoadLibraryByFullPath) {
       {planted.dir() + "\\nosuchdir\\missing.dll", err::kModNotFound},
       {planted.path(), err::kBadExeFormat},
   };
+  // The narrow and the wide form answer alike.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ModuleHandle module = static_cast<ModuleHandle>(1);
     EXPECT_EQ(modules_.LoadLibrary(c.path, module), c.expected);
     EXPECT_EQ(module, ModuleHandle::None);
+    module = static_cast<ModuleHandle>(1);
+    EXPECT_EQ(modules_.LoadLibraryW(std::u16string(c.path.begin(), c.path.end()), module), c.expected);
+    EXPECT_EQ(module, ModuleHandle::None);
   }
 
   // A library already loaded by the process: the same handle comes back.
-  ModuleHandle kernel32 = ModuleHandle::None;
-  ASSERT_EQ(modules_.LoadLibrary(SystemDirectoryA() + "\\kernel32.dll", kernel32), err::kSuccess);
+  ModuleHandle kernel32 = ModuleHandle::None, kernel32W = ModuleHandle::None;
+  const std::string path = SystemDirectoryA() + "\\kernel32.dll";
+  ASSERT_EQ(modules_.LoadLibrary(path, kernel32), err::kSuccess);
   EXPECT_EQ(kernel32, Kernel32());
+  ASSERT_EQ(modules_.LoadLibraryW(std::u16string(path.begin(), path.end()), kernel32W), err::kSuccess);
+  EXPECT_EQ(kernel32W, Kernel32());
 }
 
 TEST_F(Win32ModulesTest, GetProcAddressFindsExportsAndAnswersProcNotFoundOtherwise) {

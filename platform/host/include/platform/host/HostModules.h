@@ -3,6 +3,7 @@
 // out; None stands for the executable.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,9 +21,11 @@ class HostModules final : public Modules {
   ModuleHandle ThisModule() override;
   // Unknown handles (never handed out here) answer err::kModNotFound.
   Error LoadLibrary(const std::string& fullPath, ModuleHandle& module) override;
+  Error LoadLibraryW(const std::u16string& fullPath, ModuleHandle& module) override;
   Error GetProcAddress(ModuleHandle module, const char* name, void*& address) override;
 
  private:
+  Error LoadHostFile(bool empty, const std::filesystem::path& host, ModuleHandle& module);
   bool Known(ModuleHandle module);
   ModuleHandle Remember(void* dl);
 
