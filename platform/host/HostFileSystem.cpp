@@ -294,7 +294,8 @@ Error HostFileSystem::CopyFileA(const std::string& from, const std::string& to, 
 
   struct stat targetStat;
   if (::stat(target.c_str(), &targetStat) == 0) {
-    if (failIfExists || S_ISDIR(targetStat.st_mode)) {
+    // A read-only file (as GetFileAttributes shows it) is not replaced either.
+    if (failIfExists || S_ISDIR(targetStat.st_mode) || (targetStat.st_mode & S_IWUSR) == 0) {
       ::close(in);
       return failIfExists ? err::kFileExists : err::kAccessDenied;
     }

@@ -355,7 +355,10 @@ TEST_P(FileSystemContract, CopyFileReplacesUnlessAskedToFailAndKeepsTheTargetOnF
   ASSERT_EQ(fs().CopyFileA(Path("big.bin"), Path("sub\\copy.bin"), true), err::kSuccess);
   ASSERT_EQ(fs().CopyFileA(Path("TEN.BIN"), Path("NOTES.txt"), false), err::kSuccess);
   ASSERT_EQ(fs().CopyFileA(Path("empty.bin"), Path("a.der"), false), err::kSuccess);
-  EXPECT_EQ(env().ReadFile("sub\\copy.bin"), Bytes(200000));
+  const std::optional<std::string> copy = env().ReadFile("sub\\copy.bin");
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->size(), 200000u);
+  EXPECT_TRUE(*copy == Bytes(200000)) << "the big copy differs";
   EXPECT_EQ(env().ReadFile("notes.txt"), Bytes(10));
   EXPECT_EQ(env().ReadFile("a.der"), std::string());
   EXPECT_EQ(env().ReadFile("ten.bin"), Bytes(10)) << "the source stays";
