@@ -253,4 +253,79 @@ Error HostFileSystem::AppendToFile(const std::string& path, const std::string& b
   return result;
 }
 
+namespace {
+
+// Writes all bytes of `in` to `out`; answers the Windows error of a failed write.
+Error CopyBytes(int in, int out) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return err::kAccessDenied;
+    if (got == 0) return err::kSuccess;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return (errno == ENOSPC || errno == EDQUOT) ? kErrorDiskFull : err::kAccessDenied;
+      done += put;
+    }
+  }
+}
+
+}  // namespace
+
+Error HostFileSystem::CopyFileA(const std::string& from, const std::string& to, bool failIfExists) {
+  if (!machine_.usable() || from.empty() || to.empty()) return err::kPathNotFound;
+  const fs::path source = machine_.ToHostPath(from);
+  const fs::path target = machine_.ToHostPath(to);
+
+  // Windows opens the source first: a missing source is reported before anything
+  // about the target.
+  int in;
+  do {
+    in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (in < 0 && errno == EINTR);
+  if (in < 0) return OpenError(errno, source);
+  struct stat sourceStat;
+  if (::fstat(in, &sourceStat) != 0 || S_ISDIR(sourceStat.st_mode)) {
+    ::close(in);
+    return err::kAccessDenied;  // a directory cannot be opened as a file
+  }
+
+  struct stat targetStat;
+  if (::stat(target.c_str(), &targetStat) == 0) {
+    // A read-only file (as GetFileAttributes shows it) is not replaced either.
+    if (failIfExists || S_ISDIR(targetStat.st_mode) || (targetStat.st_mode & S_IWUSR) == 0) {
+      ::close(in);
+      return failIfExists ? err::kFileExists : err::kAccessDenied;
+    }
+  } else if (const Error e = OpenError(errno, target); e != err::kFileNotFound) {
+    ::close(in);
+    return e;  // the target's directory is missing or not a directory
+  }
+
+  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".copy-XXXXXX")).string();
+  const int out = ::mkstemp(&temp[0]);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return winrules::ErrorFromErrno(error, true);
+  }
+  // The copy keeps the source's permissions, as Windows keeps its attributes.
+  Error result = ::fchmod(out, sourceStat.st_mode & 0777) == 0 ? err::kSuccess : err::kAccessDenied;
+  if (result == err::kSuccess) result = CopyBytes(in, out);
+  ::close(in);
+  if (::close(out) != 0 && result == err::kSuccess) result = err::kAccessDenied;
+  if (result == err::kSuccess) {
+    if (failIfExists) {
+      // link() refuses an existing name: of two copies only one can win.
+      if (::link(temp.c_str(), target.c_str()) != 0) result = errno == EEXIST ? err::kFileExists : err::kAccessDenied;
+    } else if (::rename(temp.c_str(), target.c_str()) != 0) {
+      result = errno == EISDIR ? err::kAccessDenied : winrules::ErrorFromErrno(errno, true);
+    }
+  }
+  ::unlink(temp.c_str());  // after a rename, the name is already gone
+  return result;
+}
+
 }  // namespace platform::host

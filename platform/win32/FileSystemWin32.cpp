@@ -147,6 +147,10 @@ class Win32FileSystem final : public FileSystem {
     ::CloseHandle(file);
     return result;
   }
+
+  Error CopyFileA(const std::string& from, const std::string& to, bool failIfExists) override {
+    return ::CopyFileA(from.c_str(), to.c_str(), failIfExists ? TRUE : FALSE) ? err::kSuccess : ::GetLastError();
+  }
 };
 
 }  // namespace

@@ -349,6 +349,52 @@ TEST_P(FileSystemContract, AppendToFileCreatesThenAppends) {
   EXPECT_EQ(env().ReadFile("nodir\\trace.log"), std::nullopt);
 }
 
+TEST_P(FileSystemContract, CopyFileReplacesUnlessAskedToFailAndKeepsTheTargetOnFailure) {
+  // A new file, one over an existing file spelt in another case, and an empty
+  // source that empties the target.
+  ASSERT_EQ(fs().CopyFileA(Path("big.bin"), Path("sub\\copy.bin"), true), err::kSuccess);
+  ASSERT_EQ(fs().CopyFileA(Path("TEN.BIN"), Path("NOTES.txt"), false), err::kSuccess);
+  ASSERT_EQ(fs().CopyFileA(Path("empty.bin"), Path("a.der"), false), err::kSuccess);
+  const std::optional<std::string> copy = env().ReadFile("sub\\copy.bin");
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->size(), 200000u);
+  EXPECT_TRUE(*copy == Bytes(200000)) << "the big copy differs";
+  EXPECT_EQ(env().ReadFile("notes.txt"), Bytes(10));
+  EXPECT_EQ(env().ReadFile("a.der"), std::string());
+  EXPECT_EQ(env().ReadFile("ten.bin"), Bytes(10)) << "the source stays";
+
+  struct Case {
+    const char* from;
+    const char* to;
+    bool failIfExists;
+    Error error;
+  };
+  const Case cases[] = {
+      {"missing.der", "new.bin", false, err::kFileNotFound},
+      {"nodir\\a.der", "new.bin", false, err::kPathNotFound},
+      {"missing.der", "nodir\\new.bin", false, err::kFileNotFound},  // the source is opened first
+      {"ten.bin", "nodir\\new.bin", false, err::kPathNotFound},
+      {"ten.bin", "y.de\\new.bin", false, err::kPathNotFound},  // a file where the directory should be
+      {"ten.bin", "B.DER", true, err::kFileExists},
+      {"ten.bin", "b.der", true, err::kFileExists},  // the same name in another case
+      {"sub", "new.bin", false, err::kAccessDenied},  // a directory is no source
+      {"ten.bin", "nothing", false, err::kAccessDenied},  // nor a target
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to + (c.failIfExists ? " (fail if exists)" : ""));
+    EXPECT_EQ(fs().CopyFileA(Path(c.from), Path(c.to), c.failIfExists), c.error);
+  }
+  EXPECT_EQ(env().ReadFile("B.DER"), std::string("B.DER"));
+  EXPECT_EQ(env().ReadFile("new.bin"), std::nullopt);
+  EXPECT_EQ(env().ReadFile("nodir\\new.bin"), std::nullopt);
+  EXPECT_TRUE(env().IsDirectory("nothing"));
+  // Nothing else appeared beside the copies (no half-made files left behind).
+  const SearchResult sub = Search(fs(), Path("sub\\*"));
+  EXPECT_EQ(SortedNames(sub.entries), (std::vector<std::string>{"copy.bin", "inner.der"}));
+  const SearchResult root = Search(fs(), Path("*"));
+  EXPECT_EQ(root.entries.size(), 14u);
+}
+
 }  // namespace
 
 // The suite is instantiated by each test program with the implementations it has.

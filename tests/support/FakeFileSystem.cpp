@@ -23,6 +23,7 @@ const char* OpName(FakeFileSystem::Op op) {
     case Op::CreateDirectory: return "CreateDirectory";
     case Op::GetTempPath: return "GetTempPath";
     case Op::AppendToFile: return "AppendToFile";
+    case Op::CopyFileA: return "CopyFileA";
   }
   return "?";
 }
@@ -206,6 +207,26 @@ Error FakeFileSystem::AppendToFile(const std::string& path, const std::string& b
   }
   if (it->second.isDirectory) return err::kAccessDenied;
   it->second.content.insert(it->second.content.end(), bytes.begin(), bytes.end());
+  return err::kSuccess;
+}
+
+Error FakeFileSystem::CopyFileA(const std::string& from, const std::string& to, bool failIfExists) {
+  if (Error e = faults.Take(Op::CopyFileA, to)) return e;
+  const Key sourceKey = KeyOf(from);
+  const Entry* source = Find(sourceKey);
+  if (source == nullptr) return DirectoryExists(ParentOf(sourceKey)) ? err::kFileNotFound : err::kPathNotFound;
+  if (source->isDirectory) return err::kAccessDenied;
+  const Key targetKey = KeyOf(to);
+  auto it = entries_.find(targetKey);
+  if (it != entries_.end()) {
+    if (failIfExists) return err::kFileExists;
+    if (it->second.isDirectory) return err::kAccessDenied;
+    it->second.content = source->content;
+    return err::kSuccess;
+  }
+  if (!DirectoryExists(ParentOf(targetKey))) return err::kPathNotFound;
+  std::vector<std::uint8_t> content = source->content;  // before the map may move it
+  entries_.emplace(targetKey, Entry{LastComponent(text::AnsiToWide(to)), false, std::move(content)});
   return err::kSuccess;
 }
 

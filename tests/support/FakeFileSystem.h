@@ -32,6 +32,7 @@ class FakeFileSystem : public platform::FileSystem {
     CreateDirectory,    // path
     GetTempPath,
     AppendToFile,  // path
+    CopyFileA,     // the target path
   };
   friend const char* OpName(Op op);
 
@@ -53,6 +54,8 @@ class FakeFileSystem : public platform::FileSystem {
   Error GetTempPath(std::string& path) override;
   // Appends to the file, creating it; the directory must exist.
   Error AppendToFile(const std::string& path, const std::string& bytes) override;
+  // Copies the content; an existing target keeps the spelling of its name.
+  Error CopyFileA(const std::string& from, const std::string& to, bool failIfExists) override;
 
   // What GetTempPath answers (the directory exists only when added).
   std::string tempPath = "C:\\Users\\test\\AppData\\Local\\Temp\\";

@@ -16,6 +16,7 @@ struct FakeMachine {
   // finds through the fakes (usually nothing).
   explicit FakeMachine(bool withRecordingTrace = true) {
     if (withRecordingTrace) traceScope_.emplace(trace);
+    profiles.ReadFrom(&files);  // one machine: profile files on its disk read as written
   }
 
   FakeFileSystem files;

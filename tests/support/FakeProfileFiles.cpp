@@ -1,5 +1,7 @@
 #include "FakeProfileFiles.h"
 
+#include "FakeFileSystem.h"
+
 #include "platform/WinRules.h"
 
 namespace testsupport {
@@ -68,7 +70,13 @@ std::uint32_t FakeProfileFiles::GetPrivateProfileStringA(const std::string& sect
                                                          std::uint32_t size, const std::string& file) {
   ++reads;
   auto f = files_.find(winrules::PathKey(file));
-  if (f == files_.end()) return winrules::GetProfileString(nullptr, section, key, defaultValue, buffer, size);
+  if (f == files_.end()) {
+    if (disk_ != nullptr && disk_->IsFile(file)) {
+      const std::string text = disk_->FileText(file);
+      return winrules::GetProfileString(&text, section, key, defaultValue, buffer, size);
+    }
+    return winrules::GetProfileString(nullptr, section, key, defaultValue, buffer, size);
+  }
   std::string text = f->second.bytes;
   if (!f->second.raw) {
     for (const Section& s : f->second.sections) {

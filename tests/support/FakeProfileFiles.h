@@ -11,6 +11,8 @@
 
 namespace testsupport {
 
+class FakeFileSystem;
+
 class FakeProfileFiles : public platform::ProfileFiles {
  public:
   // A file of exactly these bytes (replacing what Set and AddSection made).
@@ -21,6 +23,9 @@ class FakeProfileFiles : public platform::ProfileFiles {
   void Set(const std::string& file, const std::string& section, const std::string& key, const std::string& value);
   // The file exists with the section, but without any key.
   void AddSection(const std::string& file, const std::string& section);
+  // Files this fake does not hold itself are read from `files` (null: none), so
+  // that a profile file written, copied or removed there reads as on one machine.
+  void ReadFrom(const FakeFileSystem* files) { disk_ = files; }
 
   std::uint32_t GetPrivateProfileStringA(const std::string& section, const std::string& key,
                                          const std::string& defaultValue, char* buffer, std::uint32_t size,
@@ -40,6 +45,7 @@ class FakeProfileFiles : public platform::ProfileFiles {
   File& FileFor(const std::string& file);
   Section& SectionFor(File& f, const std::string& section);
   std::map<std::string, File> files_;  // by platform::winrules::PathKey
+  const FakeFileSystem* disk_ = nullptr;
 };
 
 }  // namespace testsupport

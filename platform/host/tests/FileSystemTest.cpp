@@ -3,6 +3,7 @@
 // made on demand, lines of concurrent processes. What every FileSystem answers
 // alike is the port contract (tests/contract/FileSystemContract.cpp).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,7 @@ TEST(UnusableMachineTest, FileCallsAnswerPathNotFound) {
   EXPECT_EQ(files.GetTempPath(temp), err::kPathNotFound);
   EXPECT_EQ(temp, "");
   EXPECT_EQ(files.AppendToFile("Z:\\tmp\\never.txt", "x"), err::kPathNotFound);
+  EXPECT_EQ(files.CopyFileA("Z:\\etc\\hostname", "Z:\\tmp\\never.txt", false), err::kPathNotFound);
 }
 
 TEST(FileAccessTest, WidePathsReachNamesOutsideTheAnsiCodePage) {
@@ -160,6 +162,38 @@ TEST(FileAttributesTest, AFileTheOwnerMayNotWriteIsReadOnly) {
     EXPECT_EQ(files.GetFileAttributes(c.path, attributes), err::kSuccess);
     EXPECT_EQ(attributes, c.attributes);
   }
+}
+
+// The copy takes the target's name in one step: a reader that opened the old
+// file keeps reading it whole, and one that opens the name afterwards gets the
+// new file whole. A read-only target stays, as on Windows; the copy carries the
+// source's read-only state along.
+TEST(CopyFileTest, ReplacesInOneStepAndLeavesReadOnlyFilesAlone) {
+  hosttest::TempMachine m;
+  HostFileSystem files(m.machine());
+  const fs::path dir = m.root() / "drive_c/dir";
+  hosttest::WriteFile(dir / "new.ini", "neu");
+  hosttest::WriteFile(dir / "Old.ini", "alt");
+  hosttest::WriteFile(dir / "locked.ini", "fest");
+  fs::permissions(dir / "locked.ini", fs::perms::owner_write, fs::perm_options::remove);
+
+  const int reader = ::open((dir / "Old.ini").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(files.CopyFileA("C:\\dir\\new.ini", "C:\\DIR\\old.ini", false), err::kSuccess);
+  char buffer[8] = {};
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 3);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer), "alt");
+  EXPECT_EQ(hosttest::ReadFile(dir / "Old.ini"), "neu") << "the existing spelling stays";
+  EXPECT_FALSE(fs::exists(dir / "old.ini"));
+
+  EXPECT_EQ(files.CopyFileA("C:\\dir\\new.ini", "C:\\dir\\locked.ini", false), err::kAccessDenied);
+  EXPECT_EQ(hosttest::ReadFile(dir / "locked.ini"), "fest");
+  EXPECT_EQ(files.CopyFileA("C:\\dir\\locked.ini", "C:\\dir\\copy.ini", false), err::kSuccess);
+  std::uint32_t attributes = 0;
+  EXPECT_EQ(files.GetFileAttributes(u"C:\\dir\\copy.ini", attributes), err::kSuccess);
+  EXPECT_EQ(attributes, 0x21u);  // FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4) << "no copy left half-made";
 }
 
 // A new directory takes the spelling it was created with on the host; later

@@ -55,6 +55,13 @@ class FileSystem {
   // the end, one WriteFile of all bytes, CloseHandle: appends to a file, creating
   // it when missing. Answers the error of the failing step.
   virtual Error AppendToFile(const std::string& path, const std::string& bytes) = 0;
+  // CopyFileA(from, to, failIfExists): the bytes of the file `from` as the file
+  // `to`, replacing a file there unless failIfExists. A reader of `to` sees the
+  // old file or the new one, never a part. Answers err::kFileNotFound for a
+  // missing source, err::kPathNotFound when a directory on the way to either
+  // path is missing, err::kAccessDenied when either is a directory, and
+  // err::kFileExists when `to` exists and failIfExists.
+  virtual Error CopyFileA(const std::string& from, const std::string& to, bool failIfExists) = 0;
 };
 
 namespace attr {

@@ -93,11 +93,17 @@ inline std::optional<std::string> ReadBytes(const std::string& path) {
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string content(1 << 16, '\0');
-  DWORD read = 0;
-  ::ReadFile(file, &content[0], static_cast<DWORD>(content.size()), &read, nullptr);
+  // The whole file, however long: one ReadFile gives at most what was asked.
+  std::string content;
+  for (;;) {
+    const std::size_t have = content.size();
+    content.resize(have + (1 << 16));
+    DWORD read = 0;
+    const BOOL ok = ::ReadFile(file, &content[have], 1 << 16, &read, nullptr);
+    content.resize(have + (ok ? read : 0));
+    if (!ok || read == 0) break;
+  }
   ::CloseHandle(file);
-  content.resize(read);
   return content;
 }
 

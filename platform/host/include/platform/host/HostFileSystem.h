@@ -34,6 +34,10 @@ class HostFileSystem final : public FileSystem {
   // land whole, one after the other. (Windows itself would refuse a second
   // writer while the first holds the file: it shares reads only.)
   Error AppendToFile(const std::string& path, const std::string& bytes) override;
+  // The bytes go to a new file beside the target, which then takes the target's
+  // name in one rename (replace) or link (failIfExists): a reader never sees half
+  // a copy, and of two copies with failIfExists only one wins.
+  Error CopyFileA(const std::string& from, const std::string& to, bool failIfExists) override;
 
  private:
   struct Search {
