@@ -48,8 +48,9 @@ CASES = {
         subject=[("CN", "Large Key"), ("O", "TOVAK eG")], altnames=None,
         key="rsa:4096", key_options=["-pkeyopt", "rsa_keygen_pubexp:3"], days=12000,
         serial="0x7FFFFFFFFFFFFFFFFFFF", gender=None),
-    # Not an RSA key.
-    "ec": dict(subject=[("CN", "Elliptic")], altnames=None, key="ec", days=30, serial="0x0100", gender=None),
+    # Not an RSA key; a negative serial number (DER 02 01 80) and the serial number 0.
+    "ec": dict(subject=[("CN", "Elliptic")], altnames=None, key="ec", days=30, serial="-0x80", gender=None),
+    "serial0": dict(subject=[("CN", "Serial Zero")], altnames=None, key="ec", days=30, serial="0", gender=None),
 }
 
 TEXT_EXPORTS = ["GetSubjectEmailAddress", "GetSubjectGivenName", "GetSubjectSurName", "GetSubjectCommonName",

@@ -90,7 +90,7 @@ TEST_F(ReaderTest, EveryExportIsFoundByItsPlainName) {
 TEST_F(ReaderTest, EveryFieldMatchesOpenSsl) {
   const Getters getters = AllGetters(api_);
   const auto cases = LoadCases();
-  ASSERT_GE(cases.size(), 7u) << "the package's three certificates and four made ones";
+  ASSERT_GE(cases.size(), 8u) << "the package's three certificates and five made ones";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint32_t handle = Open(c.der);
