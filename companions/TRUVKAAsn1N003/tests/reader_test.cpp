@@ -294,6 +294,62 @@ TEST_F(ReaderTest, ConcurrentCallersKeepTheirOwnHandles) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// The platform decoder meets damaged certificates: every shortened copy is refused,
+// and a copy with any one byte changed is refused or read within the rules (the
+// Windows build has no fuzz target of its own; this runs under Wine too).
+TEST_F(ReaderTest, DamagedCertificatesAreRefusedOrReadWithinTheRules) {
+  const Getters getters = AllGetters(api_);
+  const auto& der = person_.der;
+  for (std::size_t length = 1; length < der.size(); ++length) {
+    std::uint32_t handle = 77;
+    const std::vector<std::uint8_t> shortened(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(length));
+    ASSERT_EQ(api_.SetCertificate(&handle, shortened.data(), static_cast<std::uint32_t>(length), 0), 1004u) << length;
+    ASSERT_EQ(handle, 0u);
+  }
+  int accepted = 0;
+  for (std::size_t i = 0; i < der.size(); ++i) {
+    for (std::uint8_t mask : {std::uint8_t(0x01), std::uint8_t(0xFF)}) {
+      SCOPED_TRACE("byte " + std::to_string(i) + " ^ " + std::to_string(mask));
+      auto changed = der;
+      changed[i] = static_cast<std::uint8_t>(changed[i] ^ mask);
+      std::uint32_t handle = 77;
+      const std::uint32_t result =
+          api_.SetCertificate(&handle, changed.data(), static_cast<std::uint32_t>(changed.size()), 0);
+      if (result == 1004) {
+        ASSERT_EQ(handle, 0u);
+        continue;
+      }
+      ASSERT_TRUE(result == 0 || result == 260) << result;
+      ASSERT_NE(handle, 0u);
+      ++accepted;
+      for (const auto& [name, get] : getters.texts) {
+        char text[8];
+        std::memset(text, 0x55, sizeof text);
+        std::uint32_t size = sizeof text - 1;
+        const std::uint32_t r = get(handle, text, &size);
+        EXPECT_EQ(text[7], 0x55) << name;
+        if (r == 0 || r == 260) EXPECT_EQ(std::strlen(text), size) << name;
+        else if (r == 1002) EXPECT_GT(size, 7u) << name;
+        else EXPECT_EQ(r, 1003u) << name;
+      }
+      for (const auto& [name, get] : getters.bytes) {
+        std::uint8_t bytes[600];
+        std::uint32_t size = sizeof bytes;
+        const std::uint32_t r = get(handle, bytes, &size);
+        EXPECT_TRUE(r == 0 || r == 1003) << name << " " << r;
+      }
+      for (const auto& [name, get] : getters.numbers) {
+        std::uint32_t value = 0;
+        const std::uint32_t r = get(handle, &value);
+        EXPECT_TRUE(r == 0 || r == 1003) << name << " " << r;
+      }
+      EXPECT_EQ(api_.freeCertMemory(handle), 0u);
+    }
+  }
+  // Most single changes inside the signature or the key still decode.
+  EXPECT_GT(accepted, 0);
+}
+
 TEST(ReaderVariantTest, LacksExactlyGetSubjectSerialNr) {
   std::string error;
   void* variant = OpenLibrary(ASN1LIB_VARIANT_LIBRARY, error);
