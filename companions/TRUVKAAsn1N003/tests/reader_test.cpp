@@ -157,6 +157,7 @@ TEST_F(ReaderTest, ArgumentsAndHandlesAreCheckedBeforeAnythingIsRead) {
     const char* name;
     std::function<std::uint32_t()> call;
     std::uint32_t expected;
+    bool emptiesText = false;  // a text getter that got a usable buffer leaves the empty text, size 0
   };
   const Row rows[] = {
       {"no handle address", [&] { return api_.SetCertificate(nullptr, d.data(), static_cast<std::uint32_t>(d.size()), 0); }, 1001},
@@ -179,8 +180,8 @@ TEST_F(ReaderTest, ArgumentsAndHandlesAreCheckedBeforeAnythingIsRead) {
       {"free: handle 0", [&] { return api_.freeCertMemory(0); }, 1005},
       {"free: never handed out", [&] { return api_.freeCertMemory(0xFFFFFF00u); }, 1005},
       {"free: freed", [&] { return api_.freeCertMemory(freed); }, 1005},
-      {"text: freed", [&] { size = sizeof text; return api_.GetIssuerCommonName(freed, text, &size); }, 1005},
-      {"text: handle 0", [&] { size = sizeof text; return api_.GetInfoSerialNr(0, text, &size); }, 1005},
+      {"text: freed", [&] { size = sizeof text; return api_.GetIssuerCommonName(freed, text, &size); }, 1005, true},
+      {"text: handle 0", [&] { size = sizeof text; return api_.GetInfoSerialNr(0, text, &size); }, 1005, true},
       {"bytes: freed", [&] { size = sizeof bytes; return api_.GetKeyModulus(freed, bytes, &size); }, 1005},
       {"length: freed", [&] { return api_.GetKeyExponentLen(freed, &value); }, 1005},
       {"date: freed", [&] { return api_.GetInfoNotAfterSecond(freed, &value); }, 1005},
@@ -189,7 +190,7 @@ TEST_F(ReaderTest, ArgumentsAndHandlesAreCheckedBeforeAnythingIsRead) {
     SCOPED_TRACE(row.name);
     text[0] = 'x';
     EXPECT_EQ(row.call(), row.expected);
-    if (std::string(row.name).rfind("text: freed", 0) == 0 || std::string(row.name).rfind("text: handle", 0) == 0) {
+    if (row.emptiesText) {
       EXPECT_EQ(text[0], '\0') << "the buffer holds the empty text";
       EXPECT_EQ(size, 0u);
     }
