@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The programs run elevated from a download folder: at link time they may import only
 # DLLs that Windows always takes from the system directory. Everything else is
-# loaded from System32 at run time. The same holds for the companion libraries it
-# loads (and their test variants): they run inside that process.
+# loaded from System32 at run time. The same holds for the companion libraries they
+# load (and their test variants): they run inside that process.
 set -uo pipefail
 dir=${1:-build/windows}
 allowed='^(kernel32|user32|advapi32|shell32|ole32|oleaut32|gdi32|msvcrt|ntdll)\.dll$'
