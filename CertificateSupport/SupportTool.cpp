@@ -1,7 +1,6 @@
 #include "SupportTool.h"
 
 #include <cstdint>
-#include <ostream>
 
 #include "CertificateStore.h"
 #include "platform/Files.h"
@@ -28,23 +27,24 @@ std::string DisplayName(const std::string& program) {
   return name.empty() ? "CertificateSupport" : name;
 }
 
-void Usage(const std::string& program, std::ostream& to) {
+void Usage(const std::string& program, std::string& to) {
   const std::string name = DisplayName(program);
-  to << "usage: " << name << " import-personal <type> <file.der> [--machine]\n"
-     << "\n"
-     << "  import-personal  adds one DER certificate file (at most " << kMaxCertificateBytes << " bytes) to the\n"
-     << "                   personal store \"MY\", with key-provider information from the\n"
-     << "                   card base component, and prints \"result: 0x\" and the result\n"
-     << "                   code in 8 hex digits. Types 4 and 5 go to the current user's\n"
-     << "                   store (5 with the e-mail protection usage); any other type to\n"
-     << "                   the current user's store, or with --machine to the local\n"
-     << "                   machine's. Types 1, 2 and 9 belong to the installer.\n"
-     << "\n"
-     << "Exit code: 0 success, 1 failure, 2 usage error.\n";
+  to += "usage: " + name + " import-personal <type> <file.der> [--machine]\n"
+        "\n"
+        "  import-personal  adds one DER certificate file (at most " + std::to_string(kMaxCertificateBytes) +
+        " bytes) to the\n"
+        "                   personal store \"MY\", with key-provider information from the\n"
+        "                   card base component, and prints \"result: 0x\" and the result\n"
+        "                   code in 8 hex digits. Types 4 and 5 go to the current user's\n"
+        "                   store (5 with the e-mail protection usage); any other type to\n"
+        "                   the current user's store, or with --machine to the local\n"
+        "                   machine's. Types 1, 2 and 9 belong to the installer.\n"
+        "\n"
+        "Exit code: 0 success, 1 failure, 2 usage error.\n";
 }
 
-int UsageError(const std::string& program, const std::string& problem, std::ostream& err) {
-  err << DisplayName(program) << ": " << problem << "\n\n";
+int UsageError(const std::string& program, const std::string& problem, std::string& err) {
+  err += DisplayName(program) + ": " + problem + "\n\n";
   Usage(program, err);
   return kExitUsage;
 }
@@ -69,8 +69,8 @@ bool IsInstallerType(int type) {
   return type == kCertTypeCA || type == kCertTypeRoot || type == kCertTypeTrustedPublisher;
 }
 
-int ImportPersonal(const std::string& program, const std::vector<std::string>& args, std::ostream& out,
-                   std::ostream& err) {
+int ImportPersonal(const std::string& program, const std::vector<std::string>& args, std::string& out,
+                   std::string& err) {
   std::vector<std::string> operands;
   bool machine = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -98,32 +98,32 @@ int ImportPersonal(const std::string& program, const std::vector<std::string>& a
   if (const platform::Error e =
           platform::Port<platform::FileSystem>().ReadFileHead(file, kMaxCertificateBytes + 1, content)) {
     TraceWrite(2, kCategory, u"import-personal: Datei <%S> nicht lesbar, Fehler <0x%08x>", file, e);
-    err << DisplayName(program) << ": cannot read '" << file << "' (error " << e << ")\n";
+    err += DisplayName(program) + ": cannot read '" + file + "' (error " + std::to_string(e) + ")\n";
     return kExitFailure;
   }
   if (content.empty()) {
     TraceWrite(2, kCategory, u"import-personal: Datei <%S> ist leer", file);
-    err << DisplayName(program) << ": '" << file << "' is empty\n";
+    err += DisplayName(program) + ": '" + file + "' is empty\n";
     return kExitFailure;
   }
   if (content.size() > kMaxCertificateBytes) {
     TraceWrite(2, kCategory, u"import-personal: Datei <%S> ist l\u00e4nger als %u Bytes", file,
                static_cast<std::uint32_t>(kMaxCertificateBytes));
-    err << DisplayName(program) << ": '" << file << "' is longer than " << kMaxCertificateBytes
-        << " bytes: not a certificate file this tool takes\n";
+    err += DisplayName(program) + ": '" + file + "' is longer than " + std::to_string(kMaxCertificateBytes) +
+           " bytes: not a certificate file this tool takes\n";
     return kExitFailure;
   }
   TraceWrite(8, kCategory, u"import-personal: Typ <%d>, Maschinen-Store <%d>, Datei <%S>, %u Bytes", type,
              machine ? 1 : 0, file, static_cast<std::uint32_t>(content.size()));
   const std::uint32_t result = PutCertificateIntoStore(content.data(), static_cast<std::uint32_t>(content.size()),
                                                        type, machine, false);
-  out << text::NFormat("result: 0x%08x", result) << "\n";
+  out += text::NFormat("result: 0x%08x", result) + "\n";
   return result == 0 ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
 
-int Run(const std::string& program, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int Run(const std::string& program, const std::vector<std::string>& args, std::string& out, std::string& err) {
   if (args.empty()) return UsageError(program, "no verb given", err);
   const std::string& verb = args[0];
   if (verb == "import-personal") return ImportPersonal(program, args, out, err);

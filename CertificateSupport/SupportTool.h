@@ -4,7 +4,7 @@
 // (CertificateSupport.exe, certificate-support) only hand over their arguments.
 #pragma once
 
-#include <iosfwd>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,8 +18,10 @@ constexpr int kExitUsage = 2;    // the command line was wrong; the usage text w
 constexpr std::size_t kMaxCertificateBytes = 4096;
 
 // Runs one command line. `args` are the arguments after the program; `program` is
-// the program's path or name as started, shown in the usage text. Results go to
-// `out` (plain text), messages for a person to `err`. Answers the exit code.
-int Run(const std::string& program, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// the program's path or name as started, shown in the usage text. Results are
+// appended to `out` (plain text), messages for a person to `err`. Answers the exit
+// code. Plain strings rather than streams: the C++ stream library would triple the
+// size of the shipped program.
+int Run(const std::string& program, const std::vector<std::string>& args, std::string& out, std::string& err);
 
 }  // namespace CertificateSupport

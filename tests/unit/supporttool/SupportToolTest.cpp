@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,18 +110,18 @@ TEST(SupportTool, CommandLines) {
     m.files.AddDirectory("C:\\Support");
     if (row.file) m.files.AddFile(kFile, *row.file);
     if (row.setUp) row.setUp(m);
-    std::ostringstream out, err;
+    std::string out, err;
     const int code = CertificateSupport::Run("C:\\Tools\\CertificateSupport.exe", row.args, out, err);
     EXPECT_EQ(code, row.exitCode);
-    EXPECT_EQ(out.str(), row.out);
+    EXPECT_EQ(out, row.out);
     if (*row.errHas == '\0') {
-      EXPECT_EQ(err.str(), "");
+      EXPECT_EQ(err, "");
     } else {
-      EXPECT_NE(err.str().find(row.errHas), std::string::npos) << err.str();
-      EXPECT_EQ(err.str().rfind("CertificateSupport: ", 0), 0u) << "message without the program's name";
+      EXPECT_NE(err.find(row.errHas), std::string::npos) << err;
+      EXPECT_EQ(err.rfind("CertificateSupport: ", 0), 0u) << "message without the program's name";
     }
     // The usage text comes with a usage error, and only then.
-    EXPECT_EQ(err.str().find("usage: CertificateSupport import-personal <type> <file.der> [--machine]") !=
+    EXPECT_EQ(err.find("usage: CertificateSupport import-personal <type> <file.der> [--machine]") !=
                   std::string::npos,
               row.exitCode == 2);
     if (row.exitCode == 2) {
@@ -159,9 +158,9 @@ TEST(SupportTool, AddsOnlyNewCopies) {
   FakeMachine m;
   m.files.AddFile(kFile, kCert);
   for (int run = 0; run < 2; ++run) {
-    std::ostringstream out, err;
+    std::string out, err;
     EXPECT_EQ(CertificateSupport::Run("certificate-support", Import({"4", kFile}), out, err), 0);
-    EXPECT_EQ(out.str(), "result: 0x00000000\n");
+    EXPECT_EQ(out, "result: 0x00000000\n");
   }
   EXPECT_EQ(m.certs.Store(kSystemStoreCurrentUser, u"MY").size(), 1u);
   EXPECT_TRUE(m.certs.faults.Called(CertOp::AddCertificateContextToStore, "1")) << "not added with add-new";
@@ -170,19 +169,19 @@ TEST(SupportTool, AddsOnlyNewCopies) {
 
 TEST(SupportTool, HelpAndProgramName) {
   FakeMachine m;
-  std::ostringstream out, err;
+  std::string out, err;
   EXPECT_EQ(CertificateSupport::Run("/opt/bin/certificate-support", {"--help"}, out, err), 0);
-  EXPECT_EQ(out.str().rfind("usage: certificate-support import-personal <type> <file.der> [--machine]\n", 0), 0u);
-  EXPECT_EQ(err.str(), "");
-  std::ostringstream out2, err2;
+  EXPECT_EQ(out.rfind("usage: certificate-support import-personal <type> <file.der> [--machine]\n", 0), 0u);
+  EXPECT_EQ(err, "");
+  std::string out2, err2;
   EXPECT_EQ(CertificateSupport::Run("D:\\x\\CERTIFICATESUPPORT.EXE", {}, out2, err2), 2);
-  EXPECT_EQ(err2.str().rfind("CERTIFICATESUPPORT: no verb given\n", 0), 0u) << err2.str();
+  EXPECT_EQ(err2.rfind("CERTIFICATESUPPORT: no verb given\n", 0), 0u) << err2;
 }
 
 TEST(SupportTool, TracesTheVerbAndARefusedFile) {
   FakeMachine m;
   m.files.AddFile(kFile, std::vector<std::uint8_t>{});
-  std::ostringstream out, err;
+  std::string out, err;
   EXPECT_EQ(CertificateSupport::Run("CertificateSupport", Import({"5", kFile}), out, err), 1);
   const auto lines = m.trace.lines();
   const testsupport::TraceLine refused{2, "WeXo.Cert.Support", "import-personal: Datei <C:\\Support\\cert.der> ist leer"};
