@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Runs a pcscd of its own for tests, beside (and without touching) a system pcscd.
+#
+#   scripts/pcscd-private.sh start DIR   start it; DIR/reader.conf.d/ holds the reader
+#                                        configuration (reader.conf style, LIBPATH and
+#                                        DEVICENAME of each reader), written by the caller
+#   scripts/pcscd-private.sh stop DIR    end it and remove what it left in DIR
+#
+# Clients reach it through the socket DIR/run/pcscd/pcscd.comm:
+# export PCSCLITE_CSOCK_NAME=DIR/run/pcscd/pcscd.comm (libpcsclite reads it, and so
+# does pcscd from version 2.0 on). "start" prints that line and returns once every
+# configured reader is up; pcscd's log is DIR/pcscd.log.
+#
+# pcscd 1.9 always puts its socket and pid file below /run/pcscd, and refuses to
+# start beside a running daemon found there. So it runs in a mount namespace of its
+# own (as root directly, otherwise in a user namespace) in which DIR/run is /run and
+# the USB driver directory is empty: it sees neither a system pcscd nor the
+# machine's USB readers, and what it leaves lies in DIR. The Debian pcscd is built
+# without polkit; a build with it gets --disable-polkit.
+set -euo pipefail
+usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+[ $# -eq 2 ] || usage
+cmd=$1
+dir=$(cd "$2" 2>/dev/null && pwd) || { echo "pcscd-private: no directory $2" >&2; exit 1; }
+pidfile=$dir/pcscd.pid
+rundir=$dir/run
+socket=$rundir/pcscd/pcscd.comm
+log=$dir/pcscd.log
+confdir=$dir/reader.conf.d
+
+running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
+
+stop() {
+  if running; then
+    local pid i
+    pid=$(cat "$pidfile")
+    kill -TERM "$pid" 2>/dev/null || true
+    for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$pidfile" "$rundir"
+}
+
+case "$cmd" in
+  stop) stop; exit 0 ;;
+  start) ;;
+  *) usage ;;
+esac
+
+pcscd=$(command -v pcscd || echo /usr/sbin/pcscd)
+[ -x "$pcscd" ] || { echo "pcscd-private: pcscd is not installed (scripts/install-deps.sh host)" >&2; exit 1; }
+[ -d "$confdir" ] || { echo "pcscd-private: no reader configuration in $confdir" >&2; exit 1; }
+running && { echo "pcscd-private: already running in $dir (pid $(cat "$pidfile"))" >&2; exit 1; }
+rm -rf "$rundir" "$pidfile"
+mkdir -p "$rundir"
+
+if [ "$(id -u)" -eq 0 ]; then
+  ns=(unshare --mount --propagation private)
+else
+  ns=(unshare --user --map-root-user --mount --propagation private)
+fi
+if ! "${ns[@]}" true 2>/dev/null; then
+  echo "pcscd-private: cannot create a mount namespace (${ns[*]}); a private pcscd would share /run/pcscd with the system's" >&2
+  exit 1
+fi
+
+opts=(--foreground --info --config "$confdir")
+"$pcscd" --help 2>&1 | grep -q -- --disable-polkit && opts+=(--disable-polkit)
+drivers=/usr/lib/pcsc/drivers
+
+# unshare and sh exec, so the pid started here is pcscd's.
+PCSCLITE_CSOCK_NAME=$socket "${ns[@]}" sh -c '
+  mount --bind "$1" /run || exit 1
+  if [ -d "$2" ]; then mount -t tmpfs -o mode=0755 pcscd-private "$2" || exit 1; fi
+  shift 2
+  exec "$@"' sh "$rundir" "$drivers" "$pcscd" "${opts[@]}" </dev/null >"$log" 2>&1 &
+echo $! >"$pidfile"
+
+# Ready when pcscd says so and every FRIENDLYNAME of the configuration has become a
+# reader (one "polling thread" line of the info log per reader added).
+want=$(cat "$confdir"/* 2>/dev/null | grep -c '^[[:space:]]*FRIENDLYNAME' || true)
+for _ in $(seq 100); do
+  if ! running; then
+    wait "$(cat "$pidfile")" 2>/dev/null || true
+    echo "pcscd-private: pcscd ended at start; its log:" >&2; tail -n 20 "$log" >&2; rm -f "$pidfile"; exit 1
+  fi
+  if [ -S "$socket" ] && grep -q 'daemon ready' "$log" &&
+     [ "$(grep -c 'RFAddReader() Using the pcscd polling thread' "$log" || true)" -ge "$want" ]; then
+    echo "export PCSCLITE_CSOCK_NAME=$socket"
+    exit 0
+  fi
+  sleep 0.1
+done
+echo "pcscd-private: readers not up after 10 s; its log:" >&2; tail -n 20 "$log" >&2
+stop
+exit 1
