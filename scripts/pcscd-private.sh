@@ -17,6 +17,11 @@
 # the USB driver directory is empty: it sees neither a system pcscd nor the
 # machine's USB readers, and what it leaves lies in DIR. The Debian pcscd is built
 # without polkit; a build with it gets --disable-polkit.
+#
+# Where no namespace can be made (a container without the rights for it), or with
+# PCSCD_PRIVATE_NAMESPACE=0, pcscd runs plainly with /run/pcscd, but only when no
+# other pcscd has anything there; DIR/run/pcscd/pcscd.comm then points to its
+# socket, and "stop" removes /run/pcscd again when it was made for this run.
 set -euo pipefail
 usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 [ $# -eq 2 ] || usage
@@ -28,17 +33,30 @@ socket=$rundir/pcscd/pcscd.comm
 log=$dir/pcscd.log
 confdir=$dir/reader.conf.d
 
-running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
+sysrun=/run/pcscd
+madesysrun=$dir/made-run-pcscd
+
+# Alive and not a zombie waiting for this script to collect it.
+running() {
+  [ -f "$pidfile" ] || return 1
+  local state
+  state=$(ps -o stat= -p "$(cat "$pidfile")" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
+}
 
 stop() {
   if running; then
     local pid i
     pid=$(cat "$pidfile")
     kill -TERM "$pid" 2>/dev/null || true
-    for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for i in $(seq 50); do running || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null || true
   fi
   rm -rf "$pidfile" "$rundir"
+  if [ -f "$madesysrun" ]; then
+    rmdir "$sysrun" 2>/dev/null || true
+    rm -f "$madesysrun"
+  fi
 }
 
 case "$cmd" in
@@ -59,30 +77,37 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   ns=(unshare --user --map-root-user --mount --propagation private)
 fi
-if ! "${ns[@]}" true 2>/dev/null; then
-  echo "pcscd-private: cannot create a mount namespace (${ns[*]}); a private pcscd would share /run/pcscd with the system's" >&2
-  exit 1
-fi
-
 opts=(--foreground --info --config "$confdir")
 "$pcscd" --help 2>&1 | grep -q -- --disable-polkit && opts+=(--disable-polkit)
 drivers=/usr/lib/pcsc/drivers
 
-# unshare and sh exec, so the pid started here is pcscd's.
-PCSCLITE_CSOCK_NAME=$socket "${ns[@]}" sh -c '
-  mount --bind "$1" /run || exit 1
-  if [ -d "$2" ]; then mount -t tmpfs -o mode=0755 pcscd-private "$2" || exit 1; fi
-  shift 2
-  exec "$@"' sh "$rundir" "$drivers" "$pcscd" "${opts[@]}" </dev/null >"$log" 2>&1 &
-echo $! >"$pidfile"
+if [ "${PCSCD_PRIVATE_NAMESPACE:-1}" != 0 ] && "${ns[@]}" true 2>/dev/null; then
+  # unshare and sh exec, so the pid started here is pcscd's.
+  PCSCLITE_CSOCK_NAME=$socket "${ns[@]}" sh -c '
+    mount --bind "$1" /run || exit 1
+    if [ -d "$2" ]; then mount -t tmpfs -o mode=0755 pcscd-private "$2" || exit 1; fi
+    shift 2
+    exec "$@"' sh "$rundir" "$drivers" "$pcscd" "${opts[@]}" </dev/null >"$log" 2>&1 &
+  echo $! >"$pidfile"
+else
+  if [ -n "$(ls -A "$sysrun" 2>/dev/null)" ]; then
+    echo "pcscd-private: no mount namespace (${ns[*]}) and $sysrun is in use by another pcscd; not starting beside it" >&2
+    rm -rf "$rundir"
+    exit 1
+  fi
+  [ -d "$sysrun" ] || : >"$madesysrun"
+  mkdir -p "$rundir/pcscd"
+  ln -s "$sysrun/pcscd.comm" "$socket"
+  "$pcscd" "${opts[@]}" </dev/null >"$log" 2>&1 &
+  echo $! >"$pidfile"
+fi
 
 # Ready when pcscd says so and every FRIENDLYNAME of the configuration has become a
 # reader (one "polling thread" line of the info log per reader added).
 want=$(cat "$confdir"/* 2>/dev/null | grep -c '^[[:space:]]*FRIENDLYNAME' || true)
 for _ in $(seq 100); do
   if ! running; then
-    wait "$(cat "$pidfile")" 2>/dev/null || true
-    echo "pcscd-private: pcscd ended at start; its log:" >&2; tail -n 20 "$log" >&2; rm -f "$pidfile"; exit 1
+    echo "pcscd-private: pcscd ended at start; its log:" >&2; tail -n 20 "$log" >&2; stop; exit 1
   fi
   if [ -S "$socket" ] && grep -q 'daemon ready' "$log" &&
      [ "$(grep -c 'RFAddReader() Using the pcscd polling thread' "$log" || true)" -ge "$want" ]; then

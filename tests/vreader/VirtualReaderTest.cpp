@@ -87,7 +87,7 @@ class VirtualReaderTest : public ::testing::Test {
     const std::string cmd = std::string("'" PCSCD_PRIVATE_SCRIPT "' start '") + dir_.string() + "' >'" + out + "' 2>&1";
     if (std::system(cmd.c_str()) != 0) {
       startError_ = "the private pcscd did not start (" PCSCD_PRIVATE_SCRIPT "):\n" + ReadFile(out) +
-                    "\npcscd is installed by scripts/install-deps.sh host";
+                    "\n(pcscd comes from scripts/install-deps.sh host)";
     }
   }
 
