@@ -40,8 +40,8 @@ madesysrun=$dir/made-run-pcscd
 running() {
   [ -f "$pidfile" ] || return 1
   local state
-  state=$(ps -o stat= -p "$(cat "$pidfile")" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
+  state=$(sed -n 's/^[0-9]* (.*) \([A-Za-z]\) .*/\1/p' "/proc/$(cat "$pidfile")/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
 }
 
 stop() {
