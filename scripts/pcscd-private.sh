@@ -102,15 +102,18 @@ else
   echo $! >"$pidfile"
 fi
 
-# Ready when pcscd says so and every FRIENDLYNAME of the configuration has become a
-# reader (one "polling thread" line of the info log per reader added).
+# Ready when pcscd says so, and good when every FRIENDLYNAME of the configuration
+# has become a reader (one "polling thread" line of the info log per reader added).
 want=$(cat "$confdir"/* 2>/dev/null | grep -c '^[[:space:]]*FRIENDLYNAME' || true)
 for _ in $(seq 100); do
   if ! running; then
     echo "pcscd-private: pcscd ended at start; its log:" >&2; tail -n 20 "$log" >&2; stop; exit 1
   fi
-  if [ -S "$socket" ] && grep -q 'daemon ready' "$log" &&
-     [ "$(grep -c 'RFAddReader() Using the pcscd polling thread' "$log" || true)" -ge "$want" ]; then
+  if [ -S "$socket" ] && grep -q 'daemon ready' "$log"; then
+    # The configured readers are added before pcscd reports ready.
+    if [ "$(grep -c 'RFAddReader() Using the pcscd polling thread' "$log" || true)" -lt "$want" ]; then
+      echo "pcscd-private: not every configured reader came up; its log:" >&2; tail -n 20 "$log" >&2; stop; exit 1
+    fi
     echo "export PCSCLITE_CSOCK_NAME=$socket"
     exit 0
   fi
