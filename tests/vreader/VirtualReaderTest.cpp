@@ -57,6 +57,7 @@ std::string Hex(const Bytes& bytes) {
 class VirtualReaderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Short on purpose: the socket path below it must fit a sockaddr_un (108 bytes).
     char pattern[] = "/tmp/vreader-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
       startError_ = "cannot create a temporary directory";
