@@ -63,9 +63,9 @@ std::string KeyContainerName(bool minidriverActive, const char* serial, const ch
 }
 
 // Key-provider information for the personal types (everything but 1, 2 and 9).
-// Answers false when the property could not be set: then the certificate must not
-// be stored.
-bool AttachKeyProviderInfo(platform::CertContext context, const std::uint8_t* data, std::uint32_t size) {
+// Answers the failing call's error when the property could not be set: then the
+// certificate must not be stored.
+Error AttachKeyProviderInfo(platform::CertContext context, const std::uint8_t* data, std::uint32_t size) {
   bool minidriverActive = false;
   std::u16string cngName, cspName;
   GetActiveCryptoProvider(minidriverActive, cngName, cspName);
@@ -91,7 +91,14 @@ bool AttachKeyProviderInfo(platform::CertContext context, const std::uint8_t* da
     info.providerName = cspName;
     info.providerType = 1;  // PROV_RSA_FULL
   }
-  return platform::Port<platform::CertStores>().SetKeyProvInfoProperty(context, 0, info) == err::kSuccess;
+  const Error result = platform::Port<platform::CertStores>().SetKeyProvInfoProperty(context, 0, info);
+  if (result != err::kSuccess) {
+    TraceWrite(2, kCategory,
+               u"PutCertificateIntoStore, CertSetCertificateContextProperty(CERT_KEY_PROV_INFO_PROP_ID) "
+               u"fehlgeschlagen, <0x%08x>!",
+               result);
+  }
+  return result;
 }
 
 }  // namespace
@@ -139,7 +146,10 @@ Error CreateAndStoreCertificate(const std::uint8_t* data, std::uint32_t size, in
                result);
     return result;
   }
-  if (!IsProductType(certType) && !AttachKeyProviderInfo(context.get(), data, size)) return result;
+  if (!IsProductType(certType)) {
+    result = AttachKeyProviderInfo(context.get(), data, size);
+    if (result != err::kSuccess) return result;
+  }
 
   TraceWrite(8, kCategory, machineStore ? u"Maschinen-Store wird verwendet." : u"User-Store wird verwendet.");
   TraceWrite(8, kCategory, StoreLineFor(certType));

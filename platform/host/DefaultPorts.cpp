@@ -82,7 +82,8 @@ NamedMutexes& DefaultPort<NamedMutexes>() {
 
 template <>
 SystemFacts& DefaultPort<SystemFacts>() {
-  static auto* const port = new host::HostSystemFacts(host::Machine::Current(), host::OsVersionFromEnvironment());
+  static auto* const port = new host::HostSystemFacts(host::Machine::Current(), host::OsVersionFromEnvironment(), std::cerr,
+                                                     host::NativeArchitectureFromEnvironment());
   return *port;
 }
 

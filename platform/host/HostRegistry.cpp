@@ -85,8 +85,7 @@ bool WriteAtomically(const fs::path& path, const std::string& bytes, std::string
 
 // RegOpenKeyEx's path: names separated by '\\'. Runs of separators and one at the
 // end count as one; one at the start is refused.
-Error SplitKeyPath(const std::string& subKey, std::vector<std::u16string>& path) {
-  const std::u16string wide = text::AnsiToWide(subKey);
+Error SplitKeyPath(const std::u16string& wide, std::vector<std::u16string>& path) {
   if (!wide.empty() && wide.front() == u'\\') return kBadPathname;
   std::size_t start = 0;
   while (start < wide.size()) {
@@ -98,8 +97,10 @@ Error SplitKeyPath(const std::string& subKey, std::vector<std::u16string>& path)
 }
 
 // What RegQueryValueExA hands out: strings converted to ANSI, the rest as stored.
-std::string ValueBytes(const RegHive::Value& value) {
-  if (value.type == reg::kTypeSz || value.type == reg::kTypeExpandSz || value.type == reg::kTypeMultiSz) {
+// RegQueryValueExW hands out everything as stored.
+std::string ValueBytes(const RegHive::Value& value, bool asStored) {
+  if (!asStored &&
+      (value.type == reg::kTypeSz || value.type == reg::kTypeExpandSz || value.type == reg::kTypeMultiSz)) {
     std::u16string wide(value.data.size() / 2, u'\0');
     for (std::size_t i = 0; i < wide.size(); ++i) {
       wide[i] = static_cast<char16_t>(value.data[2 * i] | value.data[2 * i + 1] << 8);
@@ -183,10 +184,25 @@ const HostRegistry::OpenKey* HostRegistry::Find(RegKey key) const {
 
 Error HostRegistry::OpenLocalMachineKey(const std::string& subKey, std::uint32_t access, RegKey& key) {
   key = RegKey::None;
-  if (!machine_.usable()) return err::kPathNotFound;
+  std::vector<std::u16string> path;
+  const Error split = SplitKeyPath(text::AnsiToWide(subKey), path);
+  if (split != err::kSuccess) return split;
+  return Open(std::move(path), access, key);
+}
+
+Error HostRegistry::OpenLocalMachineKeyW(const std::u16string& subKey, std::uint32_t access, RegKey& key) {
+  key = RegKey::None;
   std::vector<std::u16string> path;
   const Error split = SplitKeyPath(subKey, path);
   if (split != err::kSuccess) return split;
+  return Open(std::move(path), access, key);
+}
+
+Error HostRegistry::Open(std::vector<std::u16string> path, std::uint32_t access, RegKey& key) {
+  key = RegKey::None;
+  if (!machine_.usable()) return err::kPathNotFound;
+  // The process is 64-bit: without a flag, or with KEY_WOW64_64KEY, it sees the
+  // keys at their real paths.
   if (access & reg::kWow64_32Key) RedirectToView32(path);
 
   std::lock_guard<std::mutex> lock(mutex_);
@@ -203,12 +219,22 @@ Error HostRegistry::OpenLocalMachineKey(const std::string& subKey, std::uint32_t
 
 Error HostRegistry::QueryValue(RegKey key, const std::string& valueName, std::uint32_t& type, void* data,
                                std::uint32_t& size) {
+  return Query(key, text::AnsiToWide(valueName), false, type, data, size);
+}
+
+Error HostRegistry::QueryValueW(RegKey key, const std::u16string& valueName, std::uint32_t& type, void* data,
+                                std::uint32_t& size) {
+  return Query(key, valueName, true, type, data, size);
+}
+
+Error HostRegistry::Query(RegKey key, const std::u16string& valueName, bool wide, std::uint32_t& type, void* data,
+                          std::uint32_t& size) {
   std::lock_guard<std::mutex> lock(mutex_);
   const OpenKey* open = Find(key);
   if (open == nullptr) return err::kInvalidHandle;
-  const RegHive::Value* value = open->key->FindValue(text::AnsiToWide(valueName));
+  const RegHive::Value* value = open->key->FindValue(valueName);
   if (value == nullptr) return err::kFileNotFound;
-  const std::string bytes = ValueBytes(*value);
+  const std::string bytes = ValueBytes(*value, wide);
   type = value->type;
   const std::uint32_t needed = static_cast<std::uint32_t>(bytes.size());
   if (data == nullptr) {
@@ -232,16 +258,32 @@ Error HostRegistry::QuerySubKeyCount(RegKey key, std::uint32_t& count) {
   return err::kSuccess;
 }
 
-Error HostRegistry::EnumKey(RegKey key, std::uint32_t index, std::uint32_t capacity, std::string& name) {
-  name.clear();
+Error HostRegistry::SubkeyName(RegKey key, std::uint32_t index, std::u16string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   const OpenKey* open = Find(key);
   if (open == nullptr) return err::kInvalidHandle;
   const auto& subkeys = open->key->subkeys;
   if (index >= subkeys.size()) return err::kNoMoreItems;
-  const std::string found = text::WideToAnsi(std::next(subkeys.begin(), index)->second->name);
+  name = std::next(subkeys.begin(), index)->second->name;
+  return err::kSuccess;
+}
+
+Error HostRegistry::EnumKey(RegKey key, std::uint32_t index, std::uint32_t capacity, std::string& name) {
+  name.clear();
+  std::u16string wide;
+  if (Error e = SubkeyName(key, index, wide)) return e;
+  const std::string found = text::WideToAnsi(wide);
   if (found.size() + 1 > capacity) return reg::kMoreData;
   name = found;
+  return err::kSuccess;
+}
+
+Error HostRegistry::EnumKeyW(RegKey key, std::uint32_t index, std::uint32_t capacity, std::u16string& name) {
+  name.clear();
+  std::u16string found;
+  if (Error e = SubkeyName(key, index, found)) return e;
+  if (found.size() + 1 > capacity) return reg::kMoreData;
+  name = std::move(found);
   return err::kSuccess;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/host/Settings.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -136,6 +137,21 @@ OsVersion OsVersionFromSettings(const char* simwinOsVersion, std::string& proble
   return version;
 }
 
+std::uint16_t NativeArchitectureFromSettings(const char* simwinArch, std::string& problem) {
+  problem.clear();
+  if (!Set(simwinArch)) return arch::kAmd64;
+  struct Name {
+    const char* name;
+    std::uint16_t architecture;
+  };
+  static const Name kNames[] = {{"amd64", arch::kAmd64}, {"x86", arch::kIntel}, {"arm64", arch::kArm64}, {"arm", arch::kArm}};
+  for (const Name& n : kNames) {
+    if (::strcasecmp(simwinArch, n.name) == 0) return n.architecture;
+  }
+  problem = std::string(kArchEnvVar) + "=" + simwinArch + " is none of amd64, x86, arm64, arm; the machine is AMD64";
+  return arch::kAmd64;
+}
+
 bool ElevatedFromEnvironment() {
   std::string problem;
   const bool elevated = ElevatedFromSettings(std::getenv(kElevatedEnvVar), ::geteuid(), problem);
@@ -165,6 +181,13 @@ bool UserRootConfirmFromEnvironment() {
   const bool confirm = UserRootConfirmFromSettings(std::getenv(kUserRootConfirmEnvVar), problem);
   if (!problem.empty()) std::cerr << "simwin: " << problem << std::endl;
   return confirm;
+}
+
+std::uint16_t NativeArchitectureFromEnvironment() {
+  std::string problem;
+  const std::uint16_t architecture = NativeArchitectureFromSettings(std::getenv(kArchEnvVar), problem);
+  if (!problem.empty()) std::cerr << "simwin: " << problem << std::endl;
+  return architecture;
 }
 
 }  // namespace platform::host

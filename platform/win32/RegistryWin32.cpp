@@ -12,6 +12,10 @@ namespace {
 
 HKEY ToHkey(RegKey key) { return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(key)); }
 
+// wchar_t is UTF-16 here, as char16_t.
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t is UTF-16 on Windows");
+const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
 class Win32Registry final : public Registry {
  public:
   Error OpenLocalMachineKey(const std::string& subKey, std::uint32_t access, RegKey& key) override {
@@ -52,6 +56,34 @@ class Win32Registry final : public Registry {
   }
 
   Error CloseKey(RegKey key) override { return static_cast<Error>(::RegCloseKey(ToHkey(key))); }
+
+  Error OpenLocalMachineKeyW(const std::u16string& subKey, std::uint32_t access, RegKey& key) override {
+    HKEY opened = nullptr;
+    const LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(subKey), 0, access, &opened);
+    key = status == ERROR_SUCCESS ? static_cast<RegKey>(reinterpret_cast<std::uintptr_t>(opened)) : RegKey::None;
+    return static_cast<Error>(status);
+  }
+
+  Error QueryValueW(RegKey key, const std::u16string& valueName, std::uint32_t& type, void* data,
+                    std::uint32_t& size) override {
+    DWORD valueType = 0;
+    DWORD bytes = size;
+    const LSTATUS status =
+        ::RegQueryValueExW(ToHkey(key), Wide(valueName), nullptr, &valueType, static_cast<BYTE*>(data), &bytes);
+    if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+      type = valueType;
+      size = bytes;
+    }
+    return static_cast<Error>(status);
+  }
+
+  Error EnumKeyW(RegKey key, std::uint32_t index, std::uint32_t capacity, std::u16string& name) override {
+    name.clear();
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(capacity) + 1, L'\0');
+    const LSTATUS status = ::RegEnumKeyW(ToHkey(key), index, buffer.data(), capacity);
+    if (status == ERROR_SUCCESS) name.assign(reinterpret_cast<const char16_t*>(buffer.data()));
+    return static_cast<Error>(status);
+  }
 };
 
 }  // namespace

@@ -85,6 +85,12 @@ class Win32SystemFacts final : public SystemFacts {
   // loader only ever takes from the system directory.
   int GetSystemMetrics(int index) override { return ::GetSystemMetrics(index); }
 
+  std::uint16_t NativeProcessorArchitecture() override {
+    SYSTEM_INFO info{};
+    ::GetNativeSystemInfo(&info);
+    return info.wProcessorArchitecture;
+  }
+
   int VerifySuite(std::uint16_t suiteMask) override {
     OSVERSIONINFOEXW info{};
     info.dwOSVersionInfoSize = sizeof info;

@@ -91,6 +91,22 @@ class RegistryEnv {
                         const std::string& data) = 0;
 };
 
+// --- Registry views -------------------------------------------------------------
+// One key name below HKEY_LOCAL_MACHINE\SOFTWARE in both views, as two different
+// keys (on 64-bit Windows the 32-bit one lies under Wow6432Node).
+class RegistryViewsEnv {
+ public:
+  virtual ~RegistryViewsEnv() = default;
+  virtual platform::Registry& registry() = 0;
+  // "SOFTWARE\<a key of the test's own>", existing and empty in both views.
+  virtual std::string Base() = 0;
+  // Base()\relative (made when missing) in the 32-bit view, or else the 64-bit one.
+  virtual void AddKey(bool view32, const std::string& relative) = 0;
+  // Names and string data are ANSI bytes, as RegSetValueExA takes them.
+  virtual void SetValue(bool view32, const std::string& relative, const std::string& name, std::uint32_t type,
+                        const std::string& data) = 0;
+};
+
 // --- NamedMutexes -------------------------------------------------------------
 // Mutexes of one process. The port has no close: handles stay open until the
 // environment ends, so every case names mutexes of its own.
@@ -125,6 +141,7 @@ using FileSystemImpl = Impl<FileSystemEnv>;
 using ProfileFilesImpl = Impl<ProfileFilesEnv>;
 using CertStoresImpl = Impl<CertStoresEnv>;
 using RegistryImpl = Impl<RegistryEnv>;
+using RegistryViewsImpl = Impl<RegistryViewsEnv>;
 using NamedMutexesImpl = Impl<NamedMutexesEnv>;
 using ShellFoldersImpl = Impl<ShellFoldersEnv>;
 
@@ -165,6 +182,7 @@ class FileSystemContract : public Contract<FileSystemEnv> {
 class ProfileFilesContract : public Contract<ProfileFilesEnv> {};
 class CertStoresContract : public Contract<CertStoresEnv> {};
 class RegistryContract : public Contract<RegistryEnv> {};
+class RegistryViewsContract : public Contract<RegistryViewsEnv> {};
 class NamedMutexesContract : public Contract<NamedMutexesEnv> {};
 class ShellFoldersContract : public Contract<ShellFoldersEnv> {};
 

@@ -19,6 +19,9 @@ const char* OpName(FakeRegistry::Op op) {
     case Op::QuerySubKeyCount: return "QuerySubKeyCount";
     case Op::EnumKey: return "EnumKey";
     case Op::CloseKey: return "CloseKey";
+    case Op::OpenLocalMachineKeyW: return "OpenLocalMachineKeyW";
+    case Op::QueryValueW: return "QueryValueW";
+    case Op::EnumKeyW: return "EnumKeyW";
   }
   return "?";
 }
@@ -84,8 +87,27 @@ Error FakeRegistry::OpenLocalMachineKey(const std::string& subKey, std::uint32_t
   key = platform::RegKey::None;
   accessSeen.push_back(access);
   if (Error e = faults.Take(Op::OpenLocalMachineKey, subKey)) return e;
+  return Open(subKey, access, key);
+}
+
+Error FakeRegistry::OpenLocalMachineKeyW(const std::u16string& subKey, std::uint32_t access, platform::RegKey& key) {
+  key = platform::RegKey::None;
+  accessSeen.push_back(access);
+  if (Error e = faults.Take(Op::OpenLocalMachineKeyW, text::WideToUtf8(subKey))) return e;
+  return Open(text::WideToAnsi(subKey), access, key);
+}
+
+Error FakeRegistry::Open(std::string subKey, std::uint32_t access, platform::RegKey& key) {
   if (!subKey.empty() && subKey[0] == '\\') return err::kBadPathname;  // as RegOpenKeyEx answers
-  const std::string name = RegistryKeyName(subKey);
+  std::string name = RegistryKeyName(subKey);
+  if (separateViews && (access & platform::reg::kWow64_32Key)) {
+    // SOFTWARE and what lies below it, unless it names Wow6432Node already.
+    const std::string software = "software";
+    const bool below = name.compare(0, software.size(), software) == 0 &&
+                       (name.size() == software.size() || name[software.size()] == '\\');
+    const std::string rest = below ? name.substr(software.size()) : std::string();
+    if (below && rest.compare(0, 12, "\\wow6432node") != 0) name = software + "\\wow6432node" + rest;
+  }
   if (!name.empty() && !keys_.count(name)) return err::kFileNotFound;
   key = open_.Open(name);
   return err::kSuccess;
@@ -94,13 +116,34 @@ Error FakeRegistry::OpenLocalMachineKey(const std::string& subKey, std::uint32_t
 Error FakeRegistry::QueryValue(platform::RegKey key, const std::string& valueName, std::uint32_t& type, void* data,
                                std::uint32_t& size) {
   if (Error e = faults.Take(Op::QueryValue, valueName)) return e;
+  return Query(key, valueName, false, type, data, size);
+}
+
+Error FakeRegistry::QueryValueW(platform::RegKey key, const std::u16string& valueName, std::uint32_t& type, void* data,
+                                std::uint32_t& size) {
+  if (Error e = faults.Take(Op::QueryValueW, text::WideToUtf8(valueName))) return e;
+  return Query(key, text::WideToAnsi(valueName), true, type, data, size);
+}
+
+Error FakeRegistry::Query(platform::RegKey key, const std::string& valueName, bool wide, std::uint32_t& type,
+                          void* data, std::uint32_t& size) {
   const std::string* name = open_.Find(key);
   if (name == nullptr) return err::kInvalidHandle;
   const Key& stored = keys_[*name];
   auto v = stored.values.find(RegistryKeyName(valueName));
   if (v == stored.values.end()) return err::kFileNotFound;
-  const auto needed = static_cast<std::uint32_t>(v->second.data.size());
-  type = v->second.type;
+  std::vector<std::uint8_t> bytes = v->second.data;
+  const std::uint32_t t = v->second.type;
+  if (wide && (t == platform::reg::kTypeSz || t == platform::reg::kTypeExpandSz || t == platform::reg::kTypeMultiSz)) {
+    const std::u16string text = text::AnsiToWide(std::string(bytes.begin(), bytes.end()));
+    bytes.clear();
+    for (char16_t c : text) {
+      bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+      bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+  }
+  const auto needed = static_cast<std::uint32_t>(bytes.size());
+  type = t;
   if (data == nullptr) {  // a size query
     size = needed;
     return err::kSuccess;
@@ -109,7 +152,7 @@ Error FakeRegistry::QueryValue(platform::RegKey key, const std::string& valueNam
     size = needed;
     return platform::reg::kMoreData;
   }
-  if (needed != 0) std::memcpy(data, v->second.data.data(), needed);
+  if (needed != 0) std::memcpy(data, bytes.data(), needed);
   size = needed;
   return err::kSuccess;
 }
@@ -137,6 +180,19 @@ Error FakeRegistry::CloseKey(platform::RegKey key) {
   const Error closed = open_.Close(key);
   if (Error e = faults.Take(Op::CloseKey)) return e;
   return closed;
+}
+
+Error FakeRegistry::EnumKeyW(platform::RegKey key, std::uint32_t index, std::uint32_t capacity, std::u16string& name) {
+  name.clear();
+  if (Error e = faults.Take(Op::EnumKeyW, std::to_string(index))) return e;
+  const std::string* keyName = open_.Find(key);
+  if (keyName == nullptr) return err::kInvalidHandle;
+  const auto& subKeys = keys_[*keyName].subKeys;
+  if (index >= subKeys.size()) return err::kNoMoreItems;
+  const std::u16string found = text::AnsiToWide(subKeys[index]);
+  if (found.size() + 1 > capacity) return platform::reg::kMoreData;
+  name = found;
+  return err::kSuccess;
 }
 
 }  // namespace testsupport

@@ -1,7 +1,9 @@
 // The local machine's registry in memory. Keys are named as the core opens
 // them (KEY_WOW64_32KEY changes nothing here: store a 32-bit view's key under
-// its Wow6432Node path if the test wants that); key and value names are
-// compared without case, subkeys enumerate sorted without case, as on Windows.
+// its Wow6432Node path if the test wants that, or set `separateViews`); key and
+// value names are compared without case, subkeys enumerate sorted without case,
+// as on Windows. Names and string data are kept as ANSI bytes; the UTF-16 calls
+// convert them, as Windows converts what RegSetValueExA stored.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,9 @@ class FakeRegistry : public platform::Registry {
     QuerySubKeyCount,
     EnumKey,  // the index
     CloseKey,
+    OpenLocalMachineKeyW,  // the subkey as given, in UTF-8
+    QueryValueW,           // the value's name as given, in UTF-8
+    EnumKeyW,              // the index
   };
   friend const char* OpName(Op op);
 
@@ -42,12 +47,23 @@ class FakeRegistry : public platform::Registry {
   Error EnumKey(platform::RegKey key, std::uint32_t index, std::uint32_t capacity, std::string& name) override;
   // Lets go of the handle even when a planned fault answers.
   Error CloseKey(platform::RegKey key) override;
+  Error OpenLocalMachineKeyW(const std::u16string& subKey, std::uint32_t access, platform::RegKey& key) override;
+  Error QueryValueW(platform::RegKey key, const std::u16string& valueName, std::uint32_t& type, void* data,
+                    std::uint32_t& size) override;
+  Error EnumKeyW(platform::RegKey key, std::uint32_t index, std::uint32_t capacity, std::u16string& name) override;
+
+  // As 64-bit Windows: an open with KEY_WOW64_32KEY reads SOFTWARE\... from
+  // SOFTWARE\Wow6432Node\..., so the two views hold different keys.
+  bool separateViews = false;
 
   int openKeys() const { return open_.open(); }
   std::vector<std::uint32_t> accessSeen;  // the access mask of every open, in order
   Faults<Op> faults;
 
  private:
+  Error Open(std::string subKey, std::uint32_t access, platform::RegKey& key);
+  Error Query(platform::RegKey key, const std::string& valueName, bool wide, std::uint32_t& type, void* data,
+              std::uint32_t& size);
   struct Value {
     std::uint32_t type;
     std::vector<std::uint8_t> data;

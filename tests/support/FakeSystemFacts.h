@@ -31,6 +31,7 @@ class FakeSystemFacts : public platform::SystemFacts {
   std::uint16_t suites = 0;                              // VerifySuite: 1 when all bits of the mask are here
   std::uint32_t sessionId = 1;
   std::uint32_t processId = 4242, threadId = 4343;
+  std::uint16_t nativeArchitecture = platform::arch::kAmd64;  // NativeProcessorArchitecture
   std::vector<std::string> debugStrings;
 
   // The version resource of a file (paths compared as platform::winrules::PathKey does); files
@@ -48,6 +49,7 @@ class FakeSystemFacts : public platform::SystemFacts {
   Error GetFileVersionInfoSize(const std::u16string& file, std::uint32_t& size) override;
   Error GetFileVersionInfo(const std::u16string& file, std::uint32_t size, std::vector<std::uint8_t>& block) override;
   Error QueryFixedFileInfo(const std::vector<std::uint8_t>& block, platform::FixedFileInfo& info) override;
+  std::uint16_t NativeProcessorArchitecture() override { return nativeArchitecture; }
   void OutputDebugString(const std::string& text) override { debugStrings.push_back(text); }
 
   Faults<Op> faults;

@@ -152,6 +152,63 @@ class HostRegistryEnv final : public contract::RegistryEnv {
   platform::host::HostRegistry registry_{machine_.machine()};
 };
 
+// The hive file keeps both views at their 64-bit paths: the 32-bit key under
+// Wow6432Node.
+class HostRegistryViewsEnv final : public contract::RegistryViewsEnv {
+ public:
+  HostRegistryViewsEnv() {
+    AddKey(true, "");
+    AddKey(false, "");
+  }
+  platform::Registry& registry() override { return registry_; }
+  std::string Base() override { return "SOFTWARE\\ViewsKey"; }
+  void AddKey(bool view32, const std::string& relative) override {
+    Section(view32, relative);
+    Save();
+  }
+  void SetValue(bool view32, const std::string& relative, const std::string& name, std::uint32_t type,
+                const std::string& data) override {
+    std::string line = name.empty() ? "@" : "\"" + text::AnsiToUtf8(name) + "\"";
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%x", type);
+    line += "=hex(" + std::string(hex) + "):";
+    std::string stored = data;
+    if (type == platform::reg::kTypeSz || type == platform::reg::kTypeExpandSz || type == platform::reg::kTypeMultiSz) {
+      stored.clear();
+      for (char16_t c : text::AnsiToWide(data)) {
+        stored += static_cast<char>(c & 0xFF);
+        stored += static_cast<char>(c >> 8);
+      }
+    }
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      std::snprintf(hex, sizeof hex, "%s%02x", i ? "," : "", static_cast<unsigned char>(stored[i]));
+      line += hex;
+    }
+    Section(view32, relative) += line + "\r\n";
+    Save();
+  }
+
+ private:
+  std::string& Section(bool view32, const std::string& relative) {
+    const std::string path = std::string(view32 ? "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\ViewsKey"
+                                                : "HKEY_LOCAL_MACHINE\\SOFTWARE\\ViewsKey") +
+                             (relative.empty() ? std::string() : "\\" + text::AnsiToUtf8(relative));
+    for (auto& [key, lines] : sections_) {
+      if (key == path) return lines;
+    }
+    sections_.emplace_back(path, "");
+    return sections_.back().second;
+  }
+  void Save() {
+    std::string file = "Windows Registry Editor Version 5.00\r\n\r\n";
+    for (const auto& [key, lines] : sections_) file += "[" + key + "]\r\n" + lines + "\r\n";
+    hosttest::WriteFile(platform::host::LocalMachineHivePath(machine_.machine()), file);
+  }
+  hosttest::TempMachine machine_;
+  std::vector<std::pair<std::string, std::string>> sections_;
+  platform::host::HostRegistry registry_{machine_.machine()};
+};
+
 
 class HostNamedMutexesEnv final : public contract::NamedMutexesEnv {
  public:
@@ -216,6 +273,9 @@ INSTANTIATE_TEST_SUITE_P(Host, CertStoresContract,
 INSTANTIATE_TEST_SUITE_P(Host, RegistryContract,
                          ::testing::Values(MakeImpl<HostRegistryEnv, RegistryEnv>(kHostImpl)),
                          ImplName<RegistryEnv>);
+INSTANTIATE_TEST_SUITE_P(Host, RegistryViewsContract,
+                         ::testing::Values(MakeImpl<HostRegistryViewsEnv, RegistryViewsEnv>(kHostImpl)),
+                         ImplName<RegistryViewsEnv>);
 INSTANTIATE_TEST_SUITE_P(Host, NamedMutexesContract,
                          ::testing::Values(MakeImpl<HostNamedMutexesEnv, NamedMutexesEnv>(kHostImpl)),
                          ImplName<NamedMutexesEnv>);

@@ -208,6 +208,40 @@ TEST_F(HostRegistryTest, EnumeratesSubkeysSortedWithoutRegardToCase) {
   EXPECT_EQ(registry_.CloseKey(key), err::kSuccess);
 }
 
+// The UTF-16 calls hand out what the hive holds, also what no ANSI code page has.
+TEST_F(HostRegistryTest, TheUtf16CallsKeepNamesAndTextsBeyondTheAnsiCodePage) {
+  WriteHive(std::string(u8R"(Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Cryptography\Calais\SmartCards\Karte Ω]
+"Crypto Provider"="Anbieter 日"
+)"));
+  RegKey cards = RegKey::None;
+  ASSERT_EQ(registry_.OpenLocalMachineKeyW(u"SOFTWARE\\Microsoft\\Cryptography\\Calais\\SmartCards\\",
+                                           reg::kEnumerateSubKeys | reg::kQueryValue, cards),
+            err::kSuccess);
+  std::u16string name;
+  ASSERT_EQ(registry_.EnumKeyW(cards, 0, 255, name), err::kSuccess);
+  EXPECT_EQ(name, u"Karte \u03A9");
+  EXPECT_EQ(registry_.EnumKeyW(cards, 0, 7, name), reg::kMoreData);
+  EXPECT_EQ(registry_.EnumKeyW(cards, 0, 8, name), err::kSuccess);
+  EXPECT_EQ(registry_.EnumKeyW(cards, 1, 8, name), err::kNoMoreItems);
+  EXPECT_EQ(name, u"");
+  EXPECT_EQ(registry_.CloseKey(cards), err::kSuccess);
+
+  RegKey card = RegKey::None;
+  ASSERT_EQ(registry_.OpenLocalMachineKeyW(u"SOFTWARE\\Microsoft\\Cryptography\\Calais\\SmartCards\\karte \u03C9",
+                                           reg::kQueryValue, card),
+            err::kSuccess)
+      << "names compare without case beyond ASCII too";
+  char16_t buffer[32] = {};
+  std::uint32_t type = 0, size = sizeof buffer;
+  ASSERT_EQ(registry_.QueryValueW(card, u"crypto provider", type, buffer, size), err::kSuccess);
+  EXPECT_EQ(type, reg::kTypeSz);
+  EXPECT_EQ(size, 22u);
+  EXPECT_EQ(std::u16string(buffer), u"Anbieter \u65E5");
+  EXPECT_EQ(registry_.CloseKey(card), err::kSuccess);
+}
+
 // Handles never opened; a closed one is a case of the port contract.
 TEST_F(HostRegistryTest, KeysNeverOpenedAreBadHandles) {
   const RegKey stillOpen = Open("SOFTWARE\\Vendor");

@@ -100,6 +100,39 @@ TEST(HostSystemFactsTest, AnswersTheGivenVersionAndALocalWorkstationSession) {
   }
 }
 
+TEST(NativeArchitectureSettingTest, NamesWithoutCaseAndAMD64Otherwise) {
+  struct Case {
+    const char* value;
+    std::uint16_t architecture;
+    bool problem;
+  };
+  const Case cases[] = {
+      {nullptr, 9, false}, {"", 9, false},      {"amd64", 9, false}, {"AMD64", 9, false},
+      {"x86", 0, false},   {"X86", 0, false},   {"arm64", 12, false}, {"ARM", 5, false},
+      {"arm", 5, false},   {"ia64", 9, true},   {"9", 9, true},      {"x86_64", 9, true},
+      {"arm64 ", 9, true}, {"aarch64", 9, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    std::string problem = "stale";
+    EXPECT_EQ(platform::host::NativeArchitectureFromSettings(c.value, problem), c.architecture);
+    EXPECT_EQ(!problem.empty(), c.problem) << problem;
+    if (c.problem) {
+      EXPECT_NE(problem.find("SIMWIN_ARCH"), std::string::npos) << problem;
+    }
+  }
+}
+
+TEST(HostSystemFactsTest, AnswersTheGivenNativeArchitectureAndAMD64ByDefault) {
+  hosttest::TempMachine m;
+  EXPECT_EQ(HostSystemFacts(m.machine(), Windows10()).NativeProcessorArchitecture(), platform::arch::kAmd64);
+  for (std::uint16_t given : {platform::arch::kIntel, platform::arch::kArm, platform::arch::kArm64}) {
+    std::ostringstream debug;
+    HostSystemFacts facts(m.machine(), Windows10(), debug, given);
+    EXPECT_EQ(facts.NativeProcessorArchitecture(), given);
+  }
+}
+
 TEST(HostSystemFactsTest, IdsAreTheHostProcessAndThreadIds) {
   hosttest::TempMachine m;
   HostSystemFacts facts(m.machine(), Windows10());

@@ -33,6 +33,16 @@ constexpr int kServerR2 = 89;           // SM_SERVERR2
 constexpr int kRemoteSession = 0x1000;  // SM_REMOTESESSION
 }  // namespace metrics
 
+// SYSTEM_INFO's wProcessorArchitecture (PROCESSOR_ARCHITECTURE_*).
+namespace arch {
+constexpr std::uint16_t kIntel = 0;
+constexpr std::uint16_t kArm = 5;
+constexpr std::uint16_t kIa64 = 6;
+constexpr std::uint16_t kAlpha64 = 7;
+constexpr std::uint16_t kAmd64 = 9;
+constexpr std::uint16_t kArm64 = 12;
+}  // namespace arch
+
 namespace suite {
 constexpr std::uint16_t kTerminal = 0x0010;      // VER_SUITE_TERMINAL
 constexpr std::uint16_t kSingleUserTs = 0x0100;  // VER_SUITE_SINGLEUSERTS
@@ -59,6 +69,9 @@ class SystemFacts {
   virtual Error GetFileVersionInfo(const std::u16string& file, std::uint32_t size,
                                    std::vector<std::uint8_t>& block) = 0;
   virtual Error QueryFixedFileInfo(const std::vector<std::uint8_t>& block, FixedFileInfo& info) = 0;
+  // GetNativeSystemInfo's wProcessorArchitecture: the machine's processor, also
+  // for a process running under emulation or WOW64.
+  virtual std::uint16_t NativeProcessorArchitecture() = 0;
   // OutputDebugStringA.
   virtual void OutputDebugString(const std::string& text) = 0;
 };

@@ -136,6 +136,56 @@ class Win32RegistryEnv final : public contract::RegistryEnv {
   win32test::TempRegistryKey key_{"CertInstContract"};
 };
 
+// One key name of the test's own below HKLM\SOFTWARE, made in each view and
+// deleted from both at the end.
+class Win32RegistryViewsEnv final : public contract::RegistryViewsEnv {
+ public:
+  Win32RegistryViewsEnv() : path_("SOFTWARE\\" + win32test::UniqueName("CertInstViews")) {
+    for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+      HKEY key = nullptr;
+      DWORD disposition = 0;
+      const LSTATUS status = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0,
+                                               KEY_ALL_ACCESS | view, nullptr, &key, &disposition);
+      EXPECT_EQ(status, ERROR_SUCCESS);
+      EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY)) << "a key left over would hide faults";
+      (view == KEY_WOW64_32KEY ? key32_ : key64_) = status == ERROR_SUCCESS ? key : nullptr;
+    }
+  }
+  ~Win32RegistryViewsEnv() override {
+    for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+      HKEY& key = view == KEY_WOW64_32KEY ? key32_ : key64_;
+      if (key == nullptr) continue;
+      EXPECT_EQ(::RegDeleteTreeA(key, nullptr), ERROR_SUCCESS);
+      ::RegCloseKey(key);
+      EXPECT_EQ(::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), view, 0), ERROR_SUCCESS);
+    }
+  }
+  platform::Registry& registry() override { return platform::DefaultPort<platform::Registry>(); }
+  std::string Base() override { return path_; }
+  void AddKey(bool view32, const std::string& relative) override {
+    HKEY sub = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(view32 ? key32_ : key64_, relative.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                &sub, nullptr),
+              ERROR_SUCCESS);
+    ::RegCloseKey(sub);
+  }
+  void SetValue(bool view32, const std::string& relative, const std::string& name, std::uint32_t type,
+                const std::string& data) override {
+    HKEY sub = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(view32 ? key32_ : key64_, relative.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                &sub, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(::RegSetValueExA(sub, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                               static_cast<DWORD>(data.size())),
+              ERROR_SUCCESS);
+    ::RegCloseKey(sub);
+  }
+
+ private:
+  const std::string path_;
+  HKEY key32_ = nullptr, key64_ = nullptr;
+};
+
 
 // Hands every call to the adapter and closes the handles it gave at the end
 // (the port itself has no close).
@@ -249,6 +299,9 @@ INSTANTIATE_TEST_SUITE_P(Win32, CertStoresContract,
 INSTANTIATE_TEST_SUITE_P(Win32, RegistryContract,
                          ::testing::Values(MakeImpl<Win32RegistryEnv, RegistryEnv>(kWin32Impl)),
                          ImplName<RegistryEnv>);
+INSTANTIATE_TEST_SUITE_P(Win32, RegistryViewsContract,
+                         ::testing::Values(MakeImpl<Win32RegistryViewsEnv, RegistryViewsEnv>(kWin32Impl)),
+                         ImplName<RegistryViewsEnv>);
 INSTANTIATE_TEST_SUITE_P(Win32, NamedMutexesContract,
                          ::testing::Values(MakeImpl<Win32NamedMutexesEnv, NamedMutexesEnv>(kWin32Impl)),
                          ImplName<NamedMutexesEnv>);

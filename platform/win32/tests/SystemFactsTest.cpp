@@ -72,6 +72,28 @@ TEST_F(Win32SystemFactsTest, SuitesAgreeWithTheSuiteMaskOfTheSystem) {
   }
 }
 
+TEST_F(Win32SystemFactsTest, NativeArchitectureIsTheMachinesOneThatCarriesThisProcess) {
+  // This test program is 64-bit, so the machine is too; the system names its
+  // processor in PROCESSOR_ARCHITECTURE, which a 64-bit process inherits unchanged.
+  char name[64] = {};
+  ASSERT_GT(::GetEnvironmentVariableA("PROCESSOR_ARCHITECTURE", name, sizeof name), 0u);
+  struct Known {
+    const char* name;
+    std::uint16_t architecture;
+  };
+  const Known known[] = {{"AMD64", platform::arch::kAmd64}, {"ARM64", platform::arch::kArm64}};
+  const std::uint16_t answered = facts_.NativeProcessorArchitecture();
+  bool matched = false;
+  for (const Known& k : known) {
+    if (::lstrcmpiA(name, k.name) == 0) {
+      EXPECT_EQ(answered, k.architecture) << name;
+      matched = true;
+    }
+  }
+  EXPECT_TRUE(matched) << "a 64-bit process on " << name;
+  static_assert(sizeof(void*) == 8, "the test program is built for 64 bits");
+}
+
 TEST_F(Win32SystemFactsTest, MetricsSessionAndIdsAreThoseOfThisProcess) {
   for (int index : {platform::metrics::kRemoteSession, platform::metrics::kServerR2, SM_CXSCREEN, SM_CMOUSEBUTTONS}) {
     SCOPED_TRACE(index);

@@ -134,6 +134,19 @@ TEST(PutCertificateIntoStore, FailureRows) {
        {{2, "WeXo.Cert.Export",
          "CertAddEnhancedKeyUsageIdentifier(...) Cert-Type <5> fehlgeschlagen mit <0x00000008>!"}},
        1},
+      {"key-provider information refused",
+       [](FakeMachine& m) { m.certs.faults.Fail(CertOp::SetKeyProvInfoProperty, err::kAccessDenied); }, 5, false,
+       err::kAccessDenied,
+       {{2, "WeXo.Cert.Export",
+         "PutCertificateIntoStore, CertSetCertificateContextProperty(CERT_KEY_PROV_INFO_PROP_ID) fehlgeschlagen, "
+         "<0x00000005>!"}},
+       0},
+      {"key-provider information refused, machine MY",
+       [](FakeMachine& m) { m.certs.faults.Fail(CertOp::SetKeyProvInfoProperty, 0x80090020); }, 7, true, 0x80090020,
+       {{2, "WeXo.Cert.Export",
+         "PutCertificateIntoStore, CertSetCertificateContextProperty(CERT_KEY_PROV_INFO_PROP_ID) fehlgeschlagen, "
+         "<0x80090020>!"}},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,8 +157,8 @@ TEST(PutCertificateIntoStore, FailureRows) {
     char end[80];
     std::snprintf(end, sizeof end, "PutCertificateIntoROOTStore->End, beendet mit <0x%08x>", c.result);
     EXPECT_TRUE(Has(m, {c.result ? 2 : 8, "WeXo.Cert.Export", end}));
-    const std::uint32_t scope = c.type == 5 ? kSystemStoreCurrentUser : kSystemStoreLocalMachine;
-    const char16_t* store = c.type == 9 ? u"TrustedPublisher" : c.type == 5 ? u"MY" : u"Root";
+    const std::uint32_t scope = c.type == 4 || c.type == 5 ? kSystemStoreCurrentUser : kSystemStoreLocalMachine;
+    const char16_t* store = c.type == 9 ? u"TrustedPublisher" : c.type == 2 ? u"Root" : c.type == 1 ? u"CA" : u"MY";
     EXPECT_EQ(m.certs.Store(scope, store).size(), c.stored);
     EXPECT_EQ(m.certs.openContexts(), 0);
     EXPECT_EQ(m.certs.openStores(), 0);
@@ -176,10 +189,21 @@ TEST(PutCertificateIntoStore, AFailedAddStillClosesTheStoreThenFreesTheContextBe
 TEST(PutCertificateIntoStore, KeyProviderInformationThatCannotBeSetKeepsTheCertificateOut) {
   FakeMachine m;
   m.certs.faults.Fail(CertOp::SetKeyProvInfoProperty, err::kAccessDenied);
-  EXPECT_EQ(Put(4, false, false), 0u);
+  EXPECT_EQ(Put(4, false, false), err::kAccessDenied);
   EXPECT_TRUE(m.certs.Store(kSystemStoreCurrentUser, u"MY").empty());
   EXPECT_EQ(m.certs.faults.Count(CertOp::OpenSystemStore), 0u);
   EXPECT_EQ(m.certs.openContexts(), 0);
+  // The failure line, then the closing lines: nothing of the store steps between.
+  auto texts = m.trace.texts();
+  ASSERT_GE(texts.size(), 3u);
+  const std::vector<std::string> tail(texts.end() - 3, texts.end());
+  const std::vector<std::string> expected = {
+      "PutCertificateIntoStore, CertSetCertificateContextProperty(CERT_KEY_PROV_INFO_PROP_ID) fehlgeschlagen, "
+      "<0x00000005>!",
+      "PutCertificateIntoROOTStore->End, beendet mit <0x00000005>",
+      "<--- Ende: PutCertificateIntoStore (0 msec)",
+  };
+  EXPECT_EQ(tail, expected);
 }
 
 TEST(PutCertificateIntoStore, ReplacingCarriesTheFriendlyNameOverAnOlderCopy) {

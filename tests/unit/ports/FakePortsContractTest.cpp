@@ -94,6 +94,29 @@ class FakeRegistryEnv final : public contract::RegistryEnv {
   testsupport::FakeRegistry registry_;
 };
 
+class FakeRegistryViewsEnv final : public contract::RegistryViewsEnv {
+ public:
+  FakeRegistryViewsEnv() {
+    registry_.separateViews = true;
+    AddKey(true, "");
+    AddKey(false, "");
+  }
+  platform::Registry& registry() override { return registry_; }
+  std::string Base() override { return "SOFTWARE\\ViewsKey"; }
+  void AddKey(bool view32, const std::string& relative) override { registry_.AddKey(Key(view32, relative)); }
+  void SetValue(bool view32, const std::string& relative, const std::string& name, std::uint32_t type,
+                const std::string& data) override {
+    registry_.SetValue(Key(view32, relative), name, type, std::vector<std::uint8_t>(data.begin(), data.end()));
+  }
+
+ private:
+  static std::string Key(bool view32, const std::string& relative) {
+    return std::string(view32 ? "SOFTWARE\\Wow6432Node\\ViewsKey" : "SOFTWARE\\ViewsKey") +
+           (relative.empty() ? "" : "\\" + relative);
+  }
+  testsupport::FakeRegistry registry_;
+};
+
 
 class FakeNamedMutexesEnv final : public contract::NamedMutexesEnv {
  public:
@@ -137,6 +160,9 @@ INSTANTIATE_TEST_SUITE_P(Fake, CertStoresContract,
 INSTANTIATE_TEST_SUITE_P(Fake, RegistryContract,
                          ::testing::Values(MakeImpl<FakeRegistryEnv, RegistryEnv>(kFakeImpl)),
                          ImplName<RegistryEnv>);
+INSTANTIATE_TEST_SUITE_P(Fake, RegistryViewsContract,
+                         ::testing::Values(MakeImpl<FakeRegistryViewsEnv, RegistryViewsEnv>(kFakeImpl)),
+                         ImplName<RegistryViewsEnv>);
 INSTANTIATE_TEST_SUITE_P(Fake, NamedMutexesContract,
                          ::testing::Values(MakeImpl<FakeNamedMutexesEnv, NamedMutexesEnv>(kFakeImpl)),
                          ImplName<NamedMutexesEnv>);

@@ -54,6 +54,10 @@ class HostRegistry final : public Registry {
   Error QuerySubKeyCount(RegKey key, std::uint32_t& count) override;
   Error EnumKey(RegKey key, std::uint32_t index, std::uint32_t capacity, std::string& name) override;
   Error CloseKey(RegKey key) override;
+  Error OpenLocalMachineKeyW(const std::u16string& subKey, std::uint32_t access, RegKey& key) override;
+  Error QueryValueW(RegKey key, const std::u16string& valueName, std::uint32_t& type, void* data,
+                    std::uint32_t& size) override;
+  Error EnumKeyW(RegKey key, std::uint32_t index, std::uint32_t capacity, std::u16string& name) override;
 
  private:
   struct OpenKey {
@@ -64,6 +68,13 @@ class HostRegistry final : public Registry {
   // The hive as the file holds it now; null when the file is malformed.
   std::shared_ptr<const RegHive> CurrentHive();
   const OpenKey* Find(RegKey key) const;
+  // The key at a path split into names, in the view `access` asks for.
+  Error Open(std::vector<std::u16string> path, std::uint32_t access, RegKey& key);
+  // RegQueryValueEx's answer for value bytes as the A or W call hands them out.
+  Error Query(RegKey key, const std::u16string& valueName, bool wide, std::uint32_t& type, void* data,
+              std::uint32_t& size);
+  // The name of subkey `index`, or the error.
+  Error SubkeyName(RegKey key, std::uint32_t index, std::u16string& name);
 
   const Machine machine_;
   std::mutex mutex_;

@@ -15,6 +15,8 @@
 //   missing file answers ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND. The block is laid out like
 //   Windows' VS_VERSIONINFO (root node "VS_VERSION_INFO" and its
 //   VS_FIXEDFILEINFO, no string tables).
+// - NativeProcessorArchitecture answers the architecture given at construction
+//   (the default port takes it from SIMWIN_ARCH, see Settings.h; AMD64 unless set).
 // - OutputDebugString writes "[debug] <text>" as one line to the given stream
 //   (stderr for the default port), since no debugger listens on the host.
 #pragma once
@@ -32,8 +34,9 @@ namespace platform::host {
 
 class HostSystemFacts final : public SystemFacts {
  public:
-  HostSystemFacts(const Machine& machine, const OsVersion& version, std::ostream& debugOut = std::cerr)
-      : machine_(machine), version_(version), debugOut_(debugOut) {}
+  HostSystemFacts(const Machine& machine, const OsVersion& version, std::ostream& debugOut = std::cerr,
+                  std::uint16_t nativeArchitecture = arch::kAmd64)
+      : machine_(machine), version_(version), debugOut_(debugOut), nativeArchitecture_(nativeArchitecture) {}
 
   Error RtlGetVersion(OsVersion& version) override;
   int GetSystemMetrics(int index) override;
@@ -44,6 +47,7 @@ class HostSystemFacts final : public SystemFacts {
   Error GetFileVersionInfoSize(const std::u16string& file, std::uint32_t& size) override;
   Error GetFileVersionInfo(const std::u16string& file, std::uint32_t size, std::vector<std::uint8_t>& block) override;
   Error QueryFixedFileInfo(const std::vector<std::uint8_t>& block, FixedFileInfo& info) override;
+  std::uint16_t NativeProcessorArchitecture() override { return nativeArchitecture_; }
   void OutputDebugString(const std::string& text) override;
 
  private:
@@ -53,6 +57,7 @@ class HostSystemFacts final : public SystemFacts {
   const Machine& machine_;
   const OsVersion version_;
   std::ostream& debugOut_;
+  const std::uint16_t nativeArchitecture_;
 };
 
 }  // namespace platform::host

@@ -15,6 +15,7 @@ constexpr const char* kLangIdEnvVar = "SIMWIN_LANGID";
 constexpr const char* kUserEnvVar = "USER";
 constexpr const char* kOsVersionEnvVar = "SIMWIN_OSVERSION";
 constexpr const char* kUserRootConfirmEnvVar = "SIMWIN_USER_ROOT_CONFIRM";
+constexpr const char* kArchEnvVar = "SIMWIN_ARCH";
 
 // Whether the process counts as elevated: SIMWIN_ELEVATED "1" or "0" when set,
 // otherwise whether the effective user is root. Any other value is reported in
@@ -45,6 +46,11 @@ OsVersion OsVersionFromSettings(const char* simwinOsVersion, std::string& proble
 // ERROR_CANCELLED. Any other value is reported in `problem` and ignored.
 bool UserRootConfirmFromSettings(const char* simwinUserRootConfirm, std::string& problem);
 
+// The machine's native processor architecture (GetNativeSystemInfo): SIMWIN_ARCH
+// "amd64" (9), "x86" (0), "arm64" (12) or "arm" (5), without regard to case, when
+// set; otherwise AMD64. Any other value is reported in `problem` and ignored.
+std::uint16_t NativeArchitectureFromSettings(const char* simwinArch, std::string& problem);
+
 // The same rules applied to this process's environment and user; problems are
 // printed to stderr.
 bool ElevatedFromEnvironment();
@@ -52,5 +58,6 @@ std::uint16_t LangIdFromEnvironment();
 std::string UserNameFromEnvironment();
 OsVersion OsVersionFromEnvironment();
 bool UserRootConfirmFromEnvironment();
+std::uint16_t NativeArchitectureFromEnvironment();
 
 }  // namespace platform::host
