@@ -20,7 +20,9 @@ static_assert(err::kScardNoSmartcard == static_cast<std::uint32_t>(SCARD_E_NO_SM
 static_assert(err::kScardUnknownReader == static_cast<std::uint32_t>(SCARD_E_UNKNOWN_READER), "");
 static_assert(err::kScardInsufficientBuffer == static_cast<std::uint32_t>(SCARD_E_INSUFFICIENT_BUFFER), "");
 static_assert(err::kScardReaderUnavailable == static_cast<std::uint32_t>(SCARD_E_READER_UNAVAILABLE), "");
-static_assert(err::kScardUnsupportedFeature == static_cast<std::uint32_t>(SCARD_E_UNSUPPORTED_FEATURE), "");
+// One number differs: pcsc-lite gives its "unsupported feature" the number of
+// SCARD_E_UNEXPECTED (its own header keeps Windows' number commented out).
+static_assert(err::kScardUnexpected == static_cast<std::uint32_t>(SCARD_E_UNSUPPORTED_FEATURE), "");
 static_assert(scard::kScopeUser == SCARD_SCOPE_USER && scard::kScopeSystem == SCARD_SCOPE_SYSTEM, "");
 static_assert(scard::kShareShared == SCARD_SHARE_SHARED && scard::kShareDirect == SCARD_SHARE_DIRECT, "");
 static_assert(scard::kProtocolT1 == SCARD_PROTOCOL_T1 && scard::kProtocolT0 == SCARD_PROTOCOL_T0, "");
@@ -33,6 +35,12 @@ namespace {
 bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 Error Result(LONG rc) { return static_cast<Error>(static_cast<std::uint32_t>(rc)); }
+
+// The result of a call about a reader's features (attributes, control codes),
+// where pcsc-lite's SCARD_E_UNSUPPORTED_FEATURE is what Windows numbers 0x80100022.
+Error FeatureResult(LONG rc) {
+  return rc == SCARD_E_UNSUPPORTED_FEATURE ? err::kScardUnsupportedFeature : Result(rc);
+}
 
 SCARDCONTEXT ToPcsc(ScardContext context) { return static_cast<SCARDCONTEXT>(static_cast<std::uintptr_t>(context)); }
 SCARDHANDLE ToPcsc(ScardHandle card) { return static_cast<SCARDHANDLE>(static_cast<std::uintptr_t>(card)); }
@@ -133,7 +141,7 @@ Error HostSmartCards::GetAttrib(ScardHandle card, std::uint32_t attrId, std::uin
   DWORD size = buffer != nullptr ? length : 0;
   const LONG rc = SCardGetAttrib(ToPcsc(card), attrId, buffer, &size);
   if (rc == SCARD_S_SUCCESS || rc == SCARD_E_INSUFFICIENT_BUFFER) length = static_cast<std::uint32_t>(size);
-  return Result(rc);
+  return FeatureResult(rc);
 }
 
 Error HostSmartCards::Control(ScardHandle card, std::uint32_t controlCode, const std::uint8_t* in,
@@ -142,7 +150,7 @@ Error HostSmartCards::Control(ScardHandle card, std::uint32_t controlCode, const
   DWORD got = 0;
   const LONG rc = SCardControl(ToPcsc(card), PcscControlCode(controlCode), in, inSize, out, outSize, &got);
   returned = rc == SCARD_S_SUCCESS ? static_cast<std::uint32_t>(got) : 0;
-  return Result(rc);
+  return FeatureResult(rc);
 }
 
 Error HostSmartCards::Disconnect(ScardHandle card, std::uint32_t disposition) {

@@ -33,6 +33,7 @@ constexpr Error kScardInvalidValue = 0x80100011;        // SCARD_E_INVALID_VALUE
 constexpr Error kScardReaderUnavailable = 0x80100017;   // SCARD_E_READER_UNAVAILABLE
 constexpr Error kScardNoService = 0x8010001D;           // SCARD_E_NO_SERVICE
 constexpr Error kScardServiceStopped = 0x8010001E;      // SCARD_E_SERVICE_STOPPED
+constexpr Error kScardUnexpected = 0x8010001F;          // SCARD_E_UNEXPECTED
 constexpr Error kScardUnsupportedFeature = 0x80100022;  // SCARD_E_UNSUPPORTED_FEATURE
 constexpr Error kScardNoReadersAvailable = 0x8010002E;  // SCARD_E_NO_READERS_AVAILABLE
 constexpr Error kScardRemovedCard = 0x80100069;         // SCARD_W_REMOVED_CARD
