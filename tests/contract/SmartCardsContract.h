@@ -18,8 +18,14 @@ class SmartCardsEnv {
   virtual ~SmartCardsEnv() = default;
   virtual platform::SmartCards& cards() = 0;
   // Whether a smart-card service answers; without one, a context cannot be
-  // established (SCARD_E_NO_SERVICE).
+  // established (NoServiceAnswer()).
   virtual bool ServiceRuns() = 0;
+  // What establishing a context answers without a service: SCARD_E_NO_SERVICE
+  // where a service could run but does not; a stub in its place answers its own.
+  virtual platform::Error NoServiceAnswer() { return platform::err::kScardNoService; }
+  // Whether the implementation is a stand-in without a service behind it that
+  // does not look at handles at all (and may abort on calls it lacks).
+  virtual bool IsStub() { return false; }
   // Whether the service is known to have no reader at all.
   virtual bool HasNoReaders() = 0;
   // Adds a reader of that name, with a card of that ATR when `atr` is not empty
