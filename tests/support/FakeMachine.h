@@ -30,6 +30,7 @@ struct FakeMachine {
   FakeNamedMutexes mutexes;
   FakeSystemFacts facts;
   FakeRegistry registry;
+  FakeSmartCards smartCards;
   RecordingTraceLibrary trace;
 
  private:
@@ -44,6 +45,7 @@ struct FakeMachine {
   platform::ScopedPort<platform::NamedMutexes> mutexesScope_{mutexes};
   platform::ScopedPort<platform::SystemFacts> factsScope_{facts};
   platform::ScopedPort<platform::Registry> registryScope_{registry};
+  platform::ScopedPort<platform::SmartCards> smartCardsScope_{smartCards};
   std::optional<tracebinding::ScopedLibrary> traceScope_;
 };
 

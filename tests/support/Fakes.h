@@ -16,5 +16,6 @@
 #include "FakeProfileFiles.h"
 #include "FakeRegistry.h"
 #include "FakeShellFolders.h"
+#include "FakeSmartCards.h"
 #include "FakeSystemFacts.h"
 #include "FakeSystemInfo.h"
