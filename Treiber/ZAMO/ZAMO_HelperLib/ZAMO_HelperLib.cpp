@@ -4,7 +4,18 @@
 // provider, as on a machine without the card environment.
 #include "ZAMO_HelperLib.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace ZAMO_Helper {
+
+char16_t HelperTraceCategory[kHelperTraceCategorySize] = u"ZAMO.Help.Lib";
+
+void ResetHelperTraceCategoryForTests() {
+  constexpr char16_t kInitial[] = u"ZAMO.Help.Lib";
+  std::fill(std::begin(HelperTraceCategory), std::end(HelperTraceCategory), u'\0');
+  std::copy(std::begin(kInitial), std::end(kInitial), HelperTraceCategory);
+}
 
 std::uint8_t VhInitialized = 0;
 
