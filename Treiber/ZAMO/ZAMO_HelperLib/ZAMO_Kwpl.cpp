@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ConfigDb.h"
-#include "ZAMO_HelperTrace.h"
+#include "ZAMO_HelperLib.h"
 #include "platform/Registry.h"
 #include "platform/SystemFacts.h"
 #include "tracing/MethodTrace.h"

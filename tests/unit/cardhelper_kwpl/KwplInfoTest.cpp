@@ -10,7 +10,7 @@
 
 #include "ConfigDb.h"
 #include "FakeMachine.h"
-#include "ZAMO_HelperTrace.h"
+#include "ZAMO_HelperLib.h"
 #include "ZAMO_Kwpl.h"
 
 namespace {
