@@ -98,19 +98,17 @@ class HostCertStoresEnv final : public contract::CertStoresEnv {
       std::make_unique<platform::host::HostCertStores>(machine_.machine(), false);
 };
 
-// Values go into the hive file as hex data of their type, so that the bytes
-// stored are exactly those given.
-class HostRegistryEnv final : public contract::RegistryEnv {
+// The simulated machine's hive file, written key by key. Values go in as hex data
+// of their type, so that the bytes stored are exactly those given.
+class HiveWriter {
  public:
-  HostRegistryEnv() { AddKey(""); }
-  platform::Registry& registry() override { return registry_; }
-  std::string Base() override { return "SOFTWARE\\ContractKey"; }
-  void AddKey(const std::string& relative) override {
-    Section(relative);
+  explicit HiveWriter(const platform::host::Machine& machine) : machine_(machine) {}
+  // `path`: the full key path below HKEY_LOCAL_MACHINE, as the hive file names it.
+  void AddKey(const std::string& path) {
+    Section(path);
     Save();
   }
-  void SetValue(const std::string& relative, const std::string& name, std::uint32_t type,
-                const std::string& data) override {
+  void SetValue(const std::string& path, const std::string& name, std::uint32_t type, const std::string& data) {
     std::string line = name.empty() ? "@" : "\"" + text::AnsiToUtf8(name) + "\"";
     char hex[8];
     std::snprintf(hex, sizeof hex, "%x", type);
@@ -128,27 +126,50 @@ class HostRegistryEnv final : public contract::RegistryEnv {
       std::snprintf(hex, sizeof hex, "%s%02x", i ? "," : "", static_cast<unsigned char>(stored[i]));
       line += hex;
     }
-    Section(relative) += line + "\r\n";
+    Section(path) += line + "\r\n";
     Save();
   }
 
  private:
-  std::string& Section(const std::string& relative) {
-    const std::string path = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\ContractKey" +
-                             (relative.empty() ? std::string() : "\\" + text::AnsiToUtf8(relative));
-    for (auto& [key, lines] : sections_) {
-      if (key == path) return lines;
+  std::string& Section(const std::string& path) {
+    const std::string key = "HKEY_LOCAL_MACHINE\\" + text::AnsiToUtf8(path);
+    for (auto& [name, lines] : sections_) {
+      if (name == key) return lines;
     }
-    sections_.emplace_back(path, "");
+    sections_.emplace_back(key, "");
     return sections_.back().second;
   }
   void Save() {
     std::string file = "Windows Registry Editor Version 5.00\r\n\r\n";
     for (const auto& [key, lines] : sections_) file += "[" + key + "]\r\n" + lines + "\r\n";
-    hosttest::WriteFile(platform::host::LocalMachineHivePath(machine_.machine()), file);
+    hosttest::WriteFile(platform::host::LocalMachineHivePath(machine_), file);
+  }
+  const platform::host::Machine& machine_;
+  std::vector<std::pair<std::string, std::string>> sections_;
+};
+
+std::string SubKey(const std::string& base, const std::string& relative) {
+  return relative.empty() ? base : base + "\\" + relative;
+}
+
+// The 32-bit view the program reads lies below Wow6432Node.
+class HostRegistryEnv final : public contract::RegistryEnv {
+ public:
+  HostRegistryEnv() { AddKey(""); }
+  platform::Registry& registry() override { return registry_; }
+  std::string Base() override { return "SOFTWARE\\ContractKey"; }
+  void AddKey(const std::string& relative) override { hive_.AddKey(Path(relative)); }
+  void SetValue(const std::string& relative, const std::string& name, std::uint32_t type,
+                const std::string& data) override {
+    hive_.SetValue(Path(relative), name, type, data);
+  }
+
+ private:
+  static std::string Path(const std::string& relative) {
+    return SubKey("SOFTWARE\\Wow6432Node\\ContractKey", relative);
   }
   hosttest::TempMachine machine_;
-  std::vector<std::pair<std::string, std::string>> sections_;
+  HiveWriter hive_{machine_.machine()};
   platform::host::HostRegistry registry_{machine_.machine()};
 };
 
@@ -162,53 +183,20 @@ class HostRegistryViewsEnv final : public contract::RegistryViewsEnv {
   }
   platform::Registry& registry() override { return registry_; }
   std::string Base() override { return "SOFTWARE\\ViewsKey"; }
-  void AddKey(bool view32, const std::string& relative) override {
-    Section(view32, relative);
-    Save();
-  }
+  void AddKey(bool view32, const std::string& relative) override { hive_.AddKey(Path(view32, relative)); }
   void SetValue(bool view32, const std::string& relative, const std::string& name, std::uint32_t type,
                 const std::string& data) override {
-    std::string line = name.empty() ? "@" : "\"" + text::AnsiToUtf8(name) + "\"";
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%x", type);
-    line += "=hex(" + std::string(hex) + "):";
-    std::string stored = data;
-    if (type == platform::reg::kTypeSz || type == platform::reg::kTypeExpandSz || type == platform::reg::kTypeMultiSz) {
-      stored.clear();
-      for (char16_t c : text::AnsiToWide(data)) {
-        stored += static_cast<char>(c & 0xFF);
-        stored += static_cast<char>(c >> 8);
-      }
-    }
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-      std::snprintf(hex, sizeof hex, "%s%02x", i ? "," : "", static_cast<unsigned char>(stored[i]));
-      line += hex;
-    }
-    Section(view32, relative) += line + "\r\n";
-    Save();
+    hive_.SetValue(Path(view32, relative), name, type, data);
   }
 
  private:
-  std::string& Section(bool view32, const std::string& relative) {
-    const std::string path = std::string(view32 ? "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\ViewsKey"
-                                                : "HKEY_LOCAL_MACHINE\\SOFTWARE\\ViewsKey") +
-                             (relative.empty() ? std::string() : "\\" + text::AnsiToUtf8(relative));
-    for (auto& [key, lines] : sections_) {
-      if (key == path) return lines;
-    }
-    sections_.emplace_back(path, "");
-    return sections_.back().second;
-  }
-  void Save() {
-    std::string file = "Windows Registry Editor Version 5.00\r\n\r\n";
-    for (const auto& [key, lines] : sections_) file += "[" + key + "]\r\n" + lines + "\r\n";
-    hosttest::WriteFile(platform::host::LocalMachineHivePath(machine_.machine()), file);
+  static std::string Path(bool view32, const std::string& relative) {
+    return SubKey(view32 ? "SOFTWARE\\Wow6432Node\\ViewsKey" : "SOFTWARE\\ViewsKey", relative);
   }
   hosttest::TempMachine machine_;
-  std::vector<std::pair<std::string, std::string>> sections_;
+  HiveWriter hive_{machine_.machine()};
   platform::host::HostRegistry registry_{machine_.machine()};
 };
-
 
 class HostNamedMutexesEnv final : public contract::NamedMutexesEnv {
  public:
