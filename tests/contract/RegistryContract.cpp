@@ -26,6 +26,10 @@ class Opened {
   Opened(platform::Registry& registry, const std::string& path) : registry_(registry) {
     error_ = registry_.OpenLocalMachineKey(path, kRead32, key_);
   }
+  Opened(platform::Registry& registry, const std::u16string& path, std::uint32_t access = kRead32)
+      : registry_(registry) {
+    error_ = registry_.OpenLocalMachineKeyW(path, access, key_);
+  }
   ~Opened() {
     if (key_ != RegKey::None) registry_.CloseKey(key_);
   }
@@ -209,24 +213,6 @@ std::string Utf16Bytes(const std::u16string& text) {
   return bytes;
 }
 
-class OpenedW {
- public:
-  OpenedW(platform::Registry& registry, const std::u16string& path, std::uint32_t access = kRead32)
-      : registry_(registry) {
-    error_ = registry_.OpenLocalMachineKeyW(path, access, key_);
-  }
-  ~OpenedW() {
-    if (key_ != RegKey::None) registry_.CloseKey(key_);
-  }
-  Error error() const { return error_; }
-  RegKey key() const { return key_; }
-
- private:
-  platform::Registry& registry_;
-  RegKey key_ = RegKey::None;
-  Error error_;
-};
-
 TEST_P(RegistryContract, OpenWFindsKeysWithoutCaseAndTellsMissingOnes) {
   env().AddKey("Vendor\\App");
   const std::u16string base = U(env().Base());
@@ -243,12 +229,12 @@ TEST_P(RegistryContract, OpenWFindsKeysWithoutCaseAndTellsMissingOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
-    const OpenedW key(env().registry(), c.path);
+    const Opened key(env().registry(), c.path);
     EXPECT_EQ(key.error(), c.expected);
     EXPECT_EQ(key.key() == RegKey::None, c.expected != err::kSuccess);
   }
   // A key opened with the UTF-16 call answers the ANSI calls too, and closes alike.
-  const OpenedW key(env().registry(), base);
+  const Opened key(env().registry(), base);
   ASSERT_EQ(key.error(), err::kSuccess);
   std::string name;
   EXPECT_EQ(env().registry().EnumKey(key.key(), 0, 64, name), err::kSuccess);
@@ -262,7 +248,7 @@ TEST_P(RegistryContract, QueryValueWAnswersStringsAsUtf16AndTheRestAsStored) {
   env().SetValue("", "ATR", reg::kTypeBinary, std::string("\x3B\x8F\x80\x00", 4));
   env().SetValue("", "Count", reg::kTypeDword, Dword(0x00000102));
   env().SetValue("", "Multi", reg::kTypeMultiSz, std::string("a\0b\0\0", 5));
-  const OpenedW key(env().registry(), U(env().Base()));
+  const Opened key(env().registry(), U(env().Base()));
   ASSERT_EQ(key.error(), err::kSuccess);
 
   const std::string module = Utf16Bytes(u"C:\\Windows\\x.dll") + std::string(2, '\0');
@@ -310,7 +296,7 @@ TEST_P(RegistryContract, QueryValueWAnswersStringsAsUtf16AndTheRestAsStored) {
 
 TEST_P(RegistryContract, EnumKeyWEnumeratesSortedWithoutCaseAndEndsWithNoMoreItems) {
   for (const char* name : {"TOVAK Chipkarte Vuvid", "Zeta", "alpha", "tovak chipkarte"}) env().AddKey(name);
-  const OpenedW key(env().registry(), U(env().Base()), reg::kEnumerateSubKeys | reg::kWow64_32Key);
+  const Opened key(env().registry(), U(env().Base()), reg::kEnumerateSubKeys | reg::kWow64_32Key);
   ASSERT_EQ(key.error(), err::kSuccess);
 
   std::vector<std::u16string> names;
