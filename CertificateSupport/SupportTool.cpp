@@ -3,8 +3,12 @@
 #include <cstdint>
 
 #include "CertificateStore.h"
+#include "ZAMO_HelperLib.h"
+#include "ZAMO_Kwpl.h"
 #include "platform/Files.h"
+#include "platform/SmartCards.h"
 #include "text/Format.h"
+#include "text/Text.h"
 #include "tracing/MethodTrace.h"
 #include "tracing/Trace.h"
 
@@ -30,6 +34,7 @@ std::string DisplayName(const std::string& program) {
 void Usage(const std::string& program, std::string& to) {
   const std::string name = DisplayName(program);
   to += "usage: " + name + " import-personal <type> <file.der> [--machine]\n"
+        "       " + name + " card-environment\n"
         "\n"
         "  import-personal  adds one DER certificate file (at most " + std::to_string(kMaxCertificateBytes) +
         " bytes) to the\n"
@@ -39,6 +44,11 @@ void Usage(const std::string& program, std::string& to) {
         "                   store (5 with the e-mail protection usage); any other type to\n"
         "                   the current user's store, or with --machine to the local\n"
         "                   machine's. Types 1, 2 and 9 belong to the installer.\n"
+        "  card-environment prints which provider serves the product's cards, its\n"
+        "                   minidriver mutation, key storage provider and CSP, the\n"
+        "                   card-service component's state and DLL, and the card\n"
+        "                   readers (for the maker's reader its card's ATR and whether\n"
+        "                   it identifies itself): one \"field: value\" line each.\n"
         "\n"
         "Exit code: 0 success, 1 failure, 2 usage error.\n";
 }
@@ -121,12 +131,130 @@ int ImportPersonal(const std::string& program, const std::vector<std::string>& a
   return result == 0 ? kExitSuccess : kExitFailure;
 }
 
+// ---- card-environment ----------------------------------------------------------------
+
+// The helper's texts for its results, as its own result line shows them.
+const char* ProviderText(CryptoProvider provider) {
+  switch (provider) {
+    case ProviderTovakCsp: return "Tovak CSP";
+    case ProviderMsCngMinidriver: return "Microsoft CNG mit Minitreiber";
+    case ProviderMsCspMinidriver: return "Microsoft CSP mit Minitreiber";
+    case ProviderMsCspAndCngMinidriver: return "Microsoft CSP und CNG mit Minitreiber";
+    default: return "undefined";
+  }
+}
+
+const char* MutationText(CryptoProviderMutation mutation) {
+  switch (mutation) {
+    case MutationNormal: return "normal";
+    case MutationWdk: return "wdk";
+    default: return "undefined";
+  }
+}
+
+// "field: value", or "field:" alone when nothing is known.
+void Field(std::string& out, const char* field, const std::string& value) {
+  out += field;
+  out += value.empty() ? ":\n" : ": " + value + "\n";
+}
+
+std::string Hex(const std::uint8_t* bytes, std::uint32_t count) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+// The readers the smart-card service lists, in its order; empty when it has none
+// or cannot be asked (why goes to `problem`).
+std::vector<std::u16string> ListReaders(platform::Error& problem) {
+  auto& cards = platform::Port<platform::SmartCards>();
+  std::vector<std::u16string> readers;
+  platform::ScardContext context = platform::ScardContext::None;
+  problem = cards.EstablishContext(platform::scard::kScopeUser, context);
+  if (problem != platform::err::kSuccess) return readers;
+  problem = cards.ListReaders(context, platform::scard::kAllReaders, readers);
+  if (problem != platform::err::kSuccess) readers.clear();
+  cards.ReleaseContext(context);
+  if (problem == platform::err::kScardNoReadersAvailable) problem = platform::err::kSuccess;  // an answer, not a fault
+  return readers;
+}
+
+int CardEnvironment(const std::string& program, const std::vector<std::string>& args, std::string& out,
+                    std::string& err) {
+  if (args.size() != 1) return UsageError(program, "card-environment takes no arguments", err);
+  MethodTrace trace(8, kCategory, u"CertificateSupport::CardEnvironment", kSourceFile, 2, u"");
+  std::string report;
+
+  // The provider as the store writer asks for it, so the answer is the one a
+  // personal certificate would be linked to.
+  std::string provider, mutation, ksp, csp;
+  if (ZAMO_Helper::VhInitialized == 0 && ZAMO_Helper::VH_Initialize() == 0) {
+    TraceWrite(2, kCategory, u"card-environment: VH_Initialize fehlgeschlagen");
+    err += DisplayName(program) + ": the card environment helper could not be initialised\n";
+  } else {
+    CryptoProvider kind = ProviderNone;
+    CryptoProviderMutation variant = MutationNone;
+    char16_t kspName[256] = {}, cspName[256] = {};
+    std::uint32_t kspSize = 256, cspSize = 256;
+    const std::uint8_t answered =
+        ZAMO_Helper::VH_GetActiveCryptoProvider(&kind, &variant, kspName, &kspSize, cspName, &cspSize);
+    TraceWrite(8, kCategory, u"card-environment: VH_GetActiveCryptoProvider <%d>, Provider <%d>, Mutation <%d>",
+               static_cast<int>(answered), static_cast<int>(kind), static_cast<int>(variant));
+    kspName[255] = cspName[255] = u'\0';
+    provider = std::to_string(static_cast<int>(kind)) + " " + ProviderText(kind);
+    mutation = std::to_string(static_cast<int>(variant)) + " " + MutationText(variant);
+    ksp = text::WideToAnsi(kspName);
+    csp = text::WideToAnsi(cspName);
+  }
+  Field(report, "provider", provider);
+  Field(report, "mutation", mutation);
+  Field(report, "ksp", ksp);
+  Field(report, "csp", csp);
+
+  KwplState state = KwplStateUnknown;
+  std::string dllPath, version;
+  std::string kwpl;
+  if (ZAMO_Helper::VH_GetKwplInfo(&state, dllPath, version) != 0 && state != KwplStateUnknown) {
+    kwpl = std::to_string(static_cast<int>(state));
+    if (state == KwplStateActive && !dllPath.empty()) kwpl += " " + dllPath;
+  }
+  Field(report, "kwpl", kwpl);
+
+  platform::Error problem = platform::err::kSuccess;
+  const std::vector<std::u16string> readers = ListReaders(problem);
+  if (problem != platform::err::kSuccess) {
+    TraceWrite(4, kCategory, u"card-environment: Kartenleser nicht auflistbar, Fehler <0x%08x>", problem);
+    err += DisplayName(program) + text::NFormat(": the smart-card service lists no readers (error 0x%08x)", problem) +
+           "\n";
+  }
+  for (const std::u16string& reader : readers) {
+    Field(report, "reader", text::WideToAnsi(reader));
+    if (!ZAMO_Helper::IsZamoReaderName(reader.c_str())) continue;
+    ZAMO_Helper::DeviceTypeDetails details;
+    std::string atr, zamo;
+    if (ZAMO_Helper::VH_GetDeviceTypeDetailsForOneReaderW(reader.c_str(), &details)) {
+      atr = Hex(details.Atr, details.AtrLength < ZAMO_Helper::kDeviceAtrBytes ? details.AtrLength
+                                                                              : ZAMO_Helper::kDeviceAtrBytes);
+      zamo = details.IsZamoReader != 0 ? "1" : "0";
+    }
+    Field(report, "reader-atr", atr);
+    Field(report, "reader-zamo", zamo);
+  }
+  out += report;
+  return kExitSuccess;
+}
+
 }  // namespace
 
 int Run(const std::string& program, const std::vector<std::string>& args, std::string& out, std::string& err) {
   if (args.empty()) return UsageError(program, "no verb given", err);
   const std::string& verb = args[0];
   if (verb == "import-personal") return ImportPersonal(program, args, out, err);
+  if (verb == "card-environment") return CardEnvironment(program, args, out, err);
   if (verb == "help" || verb == "--help" || verb == "-h" || verb == "/?") {
     Usage(program, out);
     return kExitSuccess;

@@ -68,6 +68,11 @@ class Personal:
         """The key container name without a card minidriver."""
         return f";{self.serial};{self.issuer_cn};{self.subject_serial}"
 
+    @property
+    def minidriver_container(self) -> str:
+        """The key container name when a card minidriver serves the card."""
+        return f";{self.subject_serial}"
+
 
 def _openssl(log: Log, *args, cwd: Path, data: bytes | None = None) -> str:
     done = subprocess.run(["openssl", *args], cwd=cwd, input=data, capture_output=True, check=False)
@@ -133,6 +138,7 @@ class StoreEntry:
     container: str | None  # None: no key-provider information
     provider: str
     usages: tuple
+    provider_type: str | None = None  # as a decimal number; None: no key-provider information
 
 
 class WineMachine:
@@ -155,8 +161,18 @@ class WineMachine:
     def arg(self, path: Path) -> str:
         return winpath(path)
 
-    def import_reg(self, file: Path) -> bool:
-        return self.prefix.import_reg(file).rc == 0
+    def import_reg(self, file: Path, view32: bool = True) -> bool:
+        return self.prefix.import_reg(file, view32).rc == 0
+
+    def has_key(self, key: str, view32: bool) -> bool:
+        return self.prefix.reg("query", key, "/reg:32" if view32 else "/reg:64").rc == 0
+
+    def forget(self, hive: str, store: str, thumb: str) -> None:
+        """Takes one certificate out of a store (its registry key goes, as when the
+        certificate functions delete it)."""
+        root = {"machine": "HKLM", "user": "HKCU"}[hive]
+        self.prefix.reg("delete", f"{root}\\Software\\Microsoft\\SystemCertificates\\{store}\\Certificates\\{thumb}",
+                        "/f")
 
     def run_tool(self, *args: str, timeout: float = 60) -> ToolRun:
         self.log.note(f"support tool: {args}")
@@ -193,7 +209,8 @@ class WineMachine:
             fields = line.split("\t")
             if fields[:2] == [hive, store] and len(fields) >= 9 and fields[2] == thumb:
                 container, provider, kind, usages = fields[5:9]
-                return StoreEntry(container if kind else None, provider, tuple(u for u in usages.split(",") if u))
+                return StoreEntry(container if kind else None, provider, tuple(u for u in usages.split(",") if u),
+                                  kind or None)
         return None
 
 
@@ -222,6 +239,9 @@ class HostMachine:
     def env(self, **extra) -> dict:
         env = {k: v for k, v in os.environ.items() if not k.startswith("SIMWIN_")}
         env.update(SIMWIN_MACHINE=str(self.root), SIMWIN_ELEVATED="1", LC_ALL="C.UTF-8")
+        # No smart-card service unless a test brings its own: a pcscd of the host
+        # must not lend the machine its readers.
+        env.update(PCSCLITE_CSOCK_NAME=str(self.work / "no-pcscd.comm"))
         env.update(extra)
         return env
 
@@ -232,9 +252,22 @@ class HostMachine:
                       f"err: {one_line(done.stderr)}")
         return done
 
-    def import_reg(self, file: Path) -> bool:
+    def import_reg(self, file: Path, view32: bool = True) -> bool:
         tool = self.build_dir / "platform/host/tools/simwin-reg"
-        return self._run([tool, "--machine", self.root, "import", file, "/reg:32"]).returncode == 0
+        return self._run([tool, "--machine", self.root, "import", file, "/reg:32" if view32 else "/reg:64"]
+                         ).returncode == 0
+
+    def has_key(self, key: str, view32: bool) -> bool:
+        tool = self.build_dir / "platform/host/tools/simwin-reg"
+        return self._run([tool, "--machine", self.root, "query", key, "/reg:32" if view32 else "/reg:64"]
+                         ).returncode == 0
+
+    def forget(self, hive: str, store: str, thumb: str) -> None:
+        scope = {"machine": "LocalMachine", "user": "CurrentUser"}[hive]
+        folder = self.root / "certstores" / scope
+        for stored in folder.glob("*/*") if folder.is_dir() else ():
+            if stored.parent.name.lower() == store.lower() and stored.name.upper().startswith(thumb.upper() + "."):
+                stored.unlink()
 
     def run_tool(self, *args: str, **extra) -> ToolRun:
         done = self._run([self.tool, *args], **extra)
@@ -255,9 +288,10 @@ class HostMachine:
             head, _, rest = block.partition("\n")
             if head.lower() != f"{scope}\\{store}\\{thumb}".lower():
                 continue
-            kpi = re.search(r'^  key provider:  container="(.*)" provider="(.*)" type=', rest, re.M)
+            kpi = re.search(r'^  key provider:  container="(.*)" provider="(.*)" type=(\d+)', rest, re.M)
             usages = tuple(re.findall(r"^  usage:         (.*)$", rest, re.M))
-            return StoreEntry(kpi.group(1) if kpi else None, kpi.group(2) if kpi else "", usages)
+            return StoreEntry(kpi.group(1) if kpi else None, kpi.group(2) if kpi else "", usages,
+                              kpi.group(3) if kpi else None)
         return None
 
 

@@ -19,7 +19,7 @@ import pytest
 # The labs hold most of the checks: their assertions get pytest's detailed messages too.
 pytest.register_assert_rewrite("card_lab", "configdb_lab", "harness", "installer_lab")
 
-from card_lab import HostMachine, WineMachine  # noqa: E402 (after the rewrite registration)
+from card_lab import HostMachine, WineMachine, make_personal  # noqa: E402 (after the rewrite registration)
 from configdb_lab import ServiceLab, UserFolders  # noqa: E402
 from harness import Log, Prefix, Xvfb, copy_prefix, make_certs, make_template, stop_server, xwd_to_png
 from installer_lab import InstallerLab
@@ -151,6 +151,15 @@ def certs(build, setup_log):
         return make_certs(build.work / "certs", setup_log)
     except Exception as e:  # openssl missing or failing: every test that needs them says so
         pytest.fail(f"openssl could not make the test certificates ({e}; see {setup_log.path})", pytrace=False)
+
+
+@pytest.fixture(scope="session")
+def personal(build, setup_log):
+    """A personal certificate with a subject serial number, signed by a card issuer CA."""
+    try:
+        return make_personal(build.work / "personal", setup_log)
+    except (RuntimeError, OSError, AssertionError) as e:
+        pytest.fail(f"openssl could not make the personal certificate: {e}", pytrace=False)
 
 
 def test_name(item) -> str:

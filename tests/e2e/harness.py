@@ -152,8 +152,10 @@ class Prefix:
     def reg(self, *args) -> Result:
         return self.run(["reg", *args])
 
-    def import_reg(self, file: Path) -> Result:
-        return self.run(["reg", "import", winpath(file), "/reg:32"])
+    def import_reg(self, file: Path, view32: bool = True) -> Result:
+        """`reg import`, into the 32-bit view or (view32 False) as reg.exe does by
+        default: the 64-bit program's, the 64-bit view."""
+        return self.run(["reg", "import", winpath(file), *(["/reg:32"] if view32 else [])])
 
     # --- boxes --------------------------------------------------------------------
     def answer_box(self, press: str, text_out: Path | None = None, caption: str | None = None,

@@ -12,20 +12,12 @@ from pathlib import Path
 import pytest
 
 from card_lab import (DATA_DIR, EMAIL_PROTECTION, KONFIG_DIR, PROG_DIR, READER, SETTINGS, HostMachine, companions,
-                      export_line, install_component, lines_with, make_personal, settings_text, trace_of)
+                      export_line, install_component, lines_with, settings_text, trace_of)
 from configdb_lab import values
 from conftest import require
 from harness import Log, one_line
 
 USAGE = "import-personal <type> <file.der> [--machine]"
-
-
-@pytest.fixture(scope="session")
-def personal(build, setup_log):
-    try:
-        return make_personal(build.work / "personal", setup_log)
-    except (RuntimeError, OSError, AssertionError) as e:
-        pytest.fail(f"openssl could not make the personal certificate: {e}", pytrace=False)
 
 
 def test_component_layout(machine, build):
