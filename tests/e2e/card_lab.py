@@ -177,7 +177,10 @@ class WineMachine:
     def run_tool(self, *args: str, timeout: float = 60) -> ToolRun:
         self.log.note(f"support tool: {args}")
         try:
-            done = subprocess.run(["wine", self.tool, *args], cwd=self.work, env=self.prefix.env(),
+            # Wine's smart-card service is the host's pcsc-lite: no pcscd of the host
+            # may lend the prefix its readers.
+            env = self.prefix.env(PCSCLITE_CSOCK_NAME=str(self.work / "no-pcscd.comm"))
+            done = subprocess.run(["wine", self.tool, *args], cwd=self.work, env=env,
                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         except subprocess.TimeoutExpired:
             self.log.note("support tool timed out")
