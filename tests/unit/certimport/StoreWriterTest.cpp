@@ -6,7 +6,9 @@
 
 #include "CertificateStore.h"
 #include "CryptFuncs.h"
+#include "ConfigDb.h"
 #include "FakeMachine.h"
+#include "ZAMO_HelperLib.h"
 
 namespace {
 
@@ -67,19 +69,83 @@ TEST(PutCertificateIntoStore, TypeDecidesStoreScopeNameAndUsage) {
   }
 }
 
+// A machine as the card helper finds it afresh: nothing cached from another test.
+struct CardMachine : FakeMachine {
+  CardMachine() {
+    configdb::ResetForTests();
+    ZAMO_Helper::VhInitialized = 0;
+    ZAMO_Helper::ResetHelperTraceCategoryForTests();
+    modules.executablePath = "C:\\Programme\\App\\app.exe";
+    files.AddDirectory("C:\\Programme\\App");
+    files.AddDirectory("C:\\ProgramData");
+  }
+  ~CardMachine() { configdb::ResetForTests(); }
+  void Card(const std::string& ksp, const std::string& csp) {
+    const std::string key = "SOFTWARE\\Microsoft\\Cryptography\\Calais\\SmartCards\\TOVAK Chipkarte Vuvid";
+    registry.AddKey(key);
+    if (!ksp.empty()) registry.SetString(key, "Smart Card Key Storage Provider", ksp);
+    if (!csp.empty()) registry.SetString(key, "Crypto Provider", csp);
+  }
+  // Zertifikate.ini's template where the service looks without registry entries.
+  void ProviderSetting(const std::string& value) {
+    const std::string dir = "C:\\Program Files (x86)\\Tovak\\Konfig\\WeXoCompact\\";
+    files.AddDirectory(dir);
+    files.AddFile(dir + "Zertifikate.ini", "[FILEVERSION]\r\nVersion=1\r\n[ZERTIFIKATE]\r\nProvider=" + value + "\r\n");
+  }
+};
+
 TEST(PutCertificateIntoStore, PersonalCertificateWithoutCardEnvironment) {
   // Without the card environment no provider is known and the card data is empty:
   // the certificate still goes to MY with a key container name of empty fields.
-  FakeMachine m;
+  CardMachine m;
   EXPECT_EQ(Put(4, false, false), 0u);
   const auto& stored = m.certs.Store(kSystemStoreCurrentUser, u"MY");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].keyProvInfo.containerName, u";;");
   EXPECT_EQ(stored[0].keyProvInfo.providerName, u"");
   EXPECT_EQ(stored[0].keyProvInfo.providerType, 0u);
-  EXPECT_TRUE(Has(m, {2, "WeXo.Cert.Export", "Fehler aufgetreten beim Aufruf von VH_Initialize()!"}));
+  EXPECT_EQ(ZAMO_Helper::VhInitialized, 1);
+  EXPECT_FALSE(Has(m, {2, "WeXo.Cert.Export", "Fehler aufgetreten beim Aufruf von VH_Initialize()!"}));
+  EXPECT_TRUE(Has(m, {2, "WeXo.Cert.Export", "Fehler aufgetreten beim Aufruf von VH_GetActiveCryptoProvider()!"}));
   EXPECT_TRUE(Has(m, {8, "WeXo.Cert.Export", "Es konnte keine UserID ermittelt werden."}));
   EXPECT_TRUE(Has(m, {8, "WeXo.Cert.Export", "PutCertificateIntoStore, KeyContainerName <;;>"}));
+}
+
+TEST(PutCertificateIntoStore, PersonalCertificateLinkedToTheProviderOfTheCard) {
+  const std::string msKsp = "Microsoft Smart Card Key Storage Provider";
+  const std::string msCsp = "Microsoft Base Smart Card Crypto Provider";
+  struct Row {
+    const char* name;
+    std::string ksp, csp, setting;
+    std::u16string container, providerName;
+    std::uint32_t providerType;
+    const char* minidriverLine;
+  };
+  const Row rows[] = {
+      {"maker's CSP", "", "Tovak CSP", "CSP", u";;", u"Tovak CSP", 1, "Nein"},
+      {"maker's CSP, CNG asked but no key storage provider", "", "Tovak CSP", "CNG", u";;", u"Tovak CSP", 1, "Nein"},
+      {"both Microsoft providers, CSP", msKsp, msCsp, "CSP", u"", u"Microsoft Base Smart Card Crypto Provider", 1,
+       "Ja"},
+      {"both Microsoft providers, CNG", msKsp, msCsp, "CNG", u"", u"Microsoft Smart Card Key Storage Provider", 0, "Ja"},
+      {"key storage provider alone, CSP asked", msKsp, "", "CSP", u"", u"", 0, "Ja"},
+      {"key storage provider alone, CNG", msKsp, "", "CNG", u"", u"Microsoft Smart Card Key Storage Provider", 0,
+       "Ja"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CardMachine m;
+    m.Card(row.ksp, row.csp);
+    m.ProviderSetting(row.setting);
+    EXPECT_EQ(Put(5, false, false), 0u);
+    const auto& stored = m.certs.Store(kSystemStoreCurrentUser, u"MY");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].keyProvInfo.containerName, row.container);
+    EXPECT_EQ(stored[0].keyProvInfo.providerName, row.providerName);
+    EXPECT_EQ(stored[0].keyProvInfo.providerType, row.providerType);
+    EXPECT_TRUE(Has(m, {8, "WeXo.Cert.Export",
+                        std::string("Minitreiber aktiv: <") + row.minidriverLine + ">, Providername(CNG): <" + row.ksp +
+                            ">, Providername(CSP): <" + row.csp + ">"}));
+  }
 }
 
 TEST(PutCertificateIntoStore, FailureRows) {
