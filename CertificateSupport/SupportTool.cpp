@@ -228,7 +228,7 @@ int CardEnvironment(const std::string& program, const std::vector<std::string>& 
   const std::vector<std::u16string> readers = ListReaders(problem);
   if (problem != platform::err::kSuccess) {
     TraceWrite(4, kCategory, u"card-environment: Kartenleser nicht auflistbar, Fehler <0x%08x>", problem);
-    err += DisplayName(program) + text::NFormat(": the smart-card service lists no readers (error 0x%08x)", problem) +
+    err += DisplayName(program) + text::NFormat(": cannot ask the smart-card service for its readers (error 0x%08x)", problem) +
            "\n";
   }
   for (const std::u16string& reader : readers) {

@@ -167,6 +167,11 @@ class WineMachine:
     def has_key(self, key: str, view32: bool) -> bool:
         return self.prefix.reg("query", key, "/reg:32" if view32 else "/reg:64").rc == 0
 
+    def delete_key(self, key: str, view32: bool) -> bool:
+        # Not by a "[-KEY]" line of `reg import`: Wine 8 deletes that in the 64-bit
+        # view whatever /reg:32 says.
+        return self.prefix.reg("delete", key, "/reg:32" if view32 else "/reg:64", "/f").rc == 0
+
     def forget(self, hive: str, store: str, thumb: str) -> None:
         """Takes one certificate out of a store (its registry key goes, as when the
         certificate functions delete it)."""
@@ -177,10 +182,7 @@ class WineMachine:
     def run_tool(self, *args: str, timeout: float = 60) -> ToolRun:
         self.log.note(f"support tool: {args}")
         try:
-            # Wine's smart-card service is the host's pcsc-lite: no pcscd of the host
-            # may lend the prefix its readers.
-            env = self.prefix.env(PCSCLITE_CSOCK_NAME=str(self.work / "no-pcscd.comm"))
-            done = subprocess.run(["wine", self.tool, *args], cwd=self.work, env=env,
+            done = subprocess.run(["wine", self.tool, *args], cwd=self.work, env=self.prefix.env(),
                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         except subprocess.TimeoutExpired:
             self.log.note("support tool timed out")
@@ -264,6 +266,11 @@ class HostMachine:
         tool = self.build_dir / "platform/host/tools/simwin-reg"
         return self._run([tool, "--machine", self.root, "query", key, "/reg:32" if view32 else "/reg:64"]
                          ).returncode == 0
+
+    def delete_key(self, key: str, view32: bool) -> bool:
+        removal = self.work / "delete-key.reg"
+        removal.write_bytes(f"Windows Registry Editor Version 5.00\r\n\r\n[-{key}]\r\n".encode("cp1252"))
+        return self.import_reg(removal, view32) and not self.has_key(key, view32)
 
     def forget(self, hive: str, store: str, thumb: str) -> None:
         scope = {"machine": "LocalMachine", "user": "CurrentUser"}[hive]

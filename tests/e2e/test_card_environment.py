@@ -51,31 +51,29 @@ KWPL_ACTIVE = rf"4 {KWPL_DIR}\tpscapi.dll"
 @dataclass(frozen=True)
 class Fixture:
     file: str
+    key: str  # the key it makes, taken away again after the row
     view32: bool = False  # Calais lives in the 64-bit view, the component's settings in the 32-bit one
 
 
-def C(name: str, view32: bool = False) -> Fixture:
-    return Fixture(f"calais-{name}.reg", view32)
+def C(name: str, view32: bool = False, card: str = CARDS[0]) -> Fixture:
+    return Fixture(f"calais-{name}.reg", f"{CALAIS}\\{card}", view32)
 
 
-KWPL = Fixture("kwpl-active.reg", True)
+KANZLEI = C("kanzlei", card=CARDS[1])
+KWPL = Fixture("kwpl-active.reg", KWPL_KEY, True)
 
 
 class Environment:
     """Puts fixtures on a machine and takes them away again."""
 
-    def __init__(self, machine, fixtures: Path, workdir: Path):
+    def __init__(self, machine, fixtures: Path):
         self.machine = machine
         self.fixtures = fixtures
-        # Deleting what the fixtures make, in both views: a key that is not there
-        # is no failure of `reg import`.
-        self.removal = workdir / "remove-card-environment.reg"
-        lines = ["Windows Registry Editor Version 5.00", ""]
-        lines += [f"[-{CALAIS}\\{card}]" for card in CARDS] + [f"[-{KWPL_KEY}]"]
-        self.removal.write_bytes("".join(line + "\r\n" for line in lines).encode("cp1252"))
+        self.placed: list[Fixture] = []
 
     def put(self, fixtures: tuple) -> None:
         for fixture in fixtures:
+            self.placed.append(fixture)
             assert self.machine.import_reg(self.fixtures / fixture.file, fixture.view32), \
                 f"reg import of {fixture.file} failed"
             if fixture == KWPL:
@@ -85,15 +83,18 @@ class Environment:
                     (folder / dll).write_bytes(b"MZ")  # the helper only looks whether it is there
 
     def clear(self) -> None:
-        for view32 in (False, True):
-            assert self.machine.import_reg(self.removal, view32), "removing the fixtures' keys failed"
+        for fixture in self.placed:
+            assert self.machine.delete_key(fixture.key, fixture.view32), f"{fixture.key} stayed"
+        self.placed.clear()
         shutil.rmtree(self.machine.host(KWPL_DIR), ignore_errors=True)
 
 
 # What each machine says on standard error when its smart-card service cannot be
-# reached (Wine's answers there: no reader at all).
-NO_SERVICE = {"host": "certificate-support: the smart-card service lists no readers (error 0x8010001d)\n",
-              "wine": ""}
+# asked: Wine's is a stub that fails every context (SCARD_F_INTERNAL_ERROR), the
+# host's has no pcscd to talk to (SCARD_E_NO_SERVICE).
+NO_SERVICE = {name: f"{tool}: cannot ask the smart-card service for its readers (error 0x{code})\n"
+              for name, tool, code in (("host", "certificate-support", "8010001d"),
+                                       ("wine", "CertificateSupport", "80100001"))}
 
 
 @dataclass(frozen=True)
@@ -113,10 +114,10 @@ ENVS = [
     # the same entry in the 32-bit view is not the catalogue
     Env("calais-in-32-bit-view", (C("ms-ksp", view32=True),), NOTHING),
     # only the Vuvid card counts without the component ...
-    Env("kanzlei-alone", (C("kanzlei"),), NOTHING),
+    Env("kanzlei-alone", (KANZLEI,), NOTHING),
     Env("kwpl-active", (KWPL,), report(kwpl=KWPL_ACTIVE)),
     # ... with it every TOVAK card of Calais
-    Env("kwpl-active-kanzlei", (KWPL, C("kanzlei")),
+    Env("kwpl-active-kanzlei", (KWPL, KANZLEI),
         report("3 Microsoft CNG mit Minitreiber", "1 normal", MS_KSP, kwpl=KWPL_ACTIVE)),
     Env("nothing-left", (), NOTHING),
 ]
@@ -124,7 +125,7 @@ ENVS = [
 
 def test_card_environment(machine, build, workdir):
     """Each row's fixtures give exactly the report of the row, exit 0."""
-    env = Environment(machine, build.fixtures, workdir)
+    env = Environment(machine, build.fixtures)
     problems = []
     for row in ENVS:
         env.put(row.fixtures)
@@ -167,7 +168,7 @@ def test_import_personal_linked(machine, build, personal, workdir):
     the settings' Provider= call for, and the e-mail protection usage."""
     reader, base = companions(machine.build_dir)
     install_component(machine, build.fixtures, reader, base, settings_text(1, "CSP", "Vorlage"))
-    env = Environment(machine, build.fixtures, workdir)
+    env = Environment(machine, build.fixtures)
     problems = []
     for row in LINKED:
         env.put((C(row.calais),))

@@ -186,7 +186,7 @@ const Row kRows[] = {
      kNothing + "reader: Leseger\xE4t \x80 0\n", ""},
     {"smart-card service not running: the report without readers, the reason on standard error",
      [](Machine& m) { m.smartCards.serviceRunning = false; }, kNothing,
-     "CertificateSupport: the smart-card service lists no readers (error 0x8010001d)\n"},
+     "CertificateSupport: cannot ask the smart-card service for its readers (error 0x8010001d)\n"},
 };
 
 TEST(CardEnvironment, Reports) {
