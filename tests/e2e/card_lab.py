@@ -172,12 +172,12 @@ class WineMachine:
         # view whatever /reg:32 says.
         return self.prefix.reg("delete", key, "/reg:32" if view32 else "/reg:64", "/f").rc == 0
 
-    def forget(self, hive: str, store: str, thumb: str) -> None:
+    def forget(self, hive: str, store: str, thumb: str) -> bool:
         """Takes one certificate out of a store (its registry key goes, as when the
-        certificate functions delete it)."""
+        certificate functions delete it); whether it was there."""
         root = {"machine": "HKLM", "user": "HKCU"}[hive]
-        self.prefix.reg("delete", f"{root}\\Software\\Microsoft\\SystemCertificates\\{store}\\Certificates\\{thumb}",
-                        "/f")
+        key = f"{root}\\Software\\Microsoft\\SystemCertificates\\{store}\\Certificates\\{thumb}"
+        return self.prefix.reg("delete", key, "/f").rc == 0
 
     def run_tool(self, *args: str, timeout: float = 60) -> ToolRun:
         self.log.note(f"support tool: {args}")
@@ -272,12 +272,15 @@ class HostMachine:
         removal.write_bytes(f"Windows Registry Editor Version 5.00\r\n\r\n[-{key}]\r\n".encode("cp1252"))
         return self.import_reg(removal, view32) and not self.has_key(key, view32)
 
-    def forget(self, hive: str, store: str, thumb: str) -> None:
+    def forget(self, hive: str, store: str, thumb: str) -> bool:
         scope = {"machine": "LocalMachine", "user": "CurrentUser"}[hive]
         folder = self.root / "certstores" / scope
+        found = False
         for stored in folder.glob("*/*") if folder.is_dir() else ():
             if stored.parent.name.lower() == store.lower() and stored.name.upper().startswith(thumb.upper() + "."):
                 stored.unlink()
+                found = True
+        return found
 
     def run_tool(self, *args: str, **extra) -> ToolRun:
         done = self._run([self.tool, *args], **extra)

@@ -152,11 +152,13 @@ class Linked:
     minidriver: bool  # the key container name is the minidriver's
 
 
+# Neighbouring rows differ in what lands, so a certificate left from the row before
+# (the tool adds only new ones) shows.
 LINKED = [
     Linked("tovak-csp", "tovak-csp", "CSP", "Tovak CSP", "1", False),
     Linked("ms-ksp-csp-setting", "ms-ksp", "CSP", "", "0", True),
-    Linked("ms-ksp-cng-setting", "ms-ksp", "CNG", MS_KSP, "0", True),
     Linked("ms-csp-cng-setting", "ms-csp", "CNG", MS_CSP, "1", True),
+    Linked("ms-ksp-cng-setting", "ms-ksp", "CNG", MS_KSP, "0", True),
     Linked("ms-both-csp-setting", "ms-both", "CSP", MS_CSP, "1", True),
     Linked("ms-both-cng-setting", "ms-both", "CNG", MS_KSP, "0", True),
 ]
@@ -182,7 +184,7 @@ def test_import_personal_linked(machine, build, personal, workdir):
                                     EMAIL_PROTECTION in entry.usages) if entry else (None,) * 4))
         if got != want:
             problems.append(f"{row.id}: got {got}, expected {want}")
-        machine.forget("user", "My", personal.thumb)
+        assert machine.forget("user", "My", personal.thumb) or entry is None, f"{row.id}: certificate not removed"
         env.clear()
     assert not problems, "; ".join(problems)
 
