@@ -118,9 +118,10 @@ TEST_P(SmartCardsContract, ReadersAreListedAndConnectedAsScripted) {
   EXPECT_EQ(cards().Disconnect(card, scard::kLeaveCard), err::kSuccess);
   EXPECT_EQ(cards().Disconnect(card, scard::kLeaveCard), err::kScardInvalidHandle) << "disconnected twice";
 
-  // A reader without a card: the card cannot be reached, the reader can.
+  // A reader without a card: the card cannot be reached, the reader can. Windows
+  // answers that the card "has been removed", however long it has been out.
   ASSERT_EQ(cards().Connect(context, "Empty Reader 0", scard::kShareShared, scard::kProtocolT1, card, protocol),
-            err::kScardNoSmartcard);
+            err::kScardRemovedCard);
   EXPECT_EQ(card, ScardHandle::None);
   ASSERT_EQ(cards().Connect(context, "Empty Reader 0", scard::kShareDirect, scard::kProtocolUndefined, card, protocol),
             err::kSuccess);
