@@ -107,8 +107,8 @@ std::wstring Beside(const wchar_t* name) {
 }
 
 bool ReadWhole(const std::wstring& path, std::string& content) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   content.clear();
   char buffer[4096];
@@ -130,8 +130,8 @@ void AppendLine(const std::wstring& path, const std::string& line) {
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                       nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
   return out;
@@ -155,8 +155,8 @@ std::string Hex32(DWORD value) {
 // what the caller passed and what it got.
 void LogCall(const std::string& call, const std::string& details, LONG result) {
   if (!script.logCalls) return;
-  AppendLine(Beside(kCallLogName), call + (details.empty() ? "" : " " + details) + " -> " +
-                                       Hex32(static_cast<DWORD>(result)));
+  AppendLine(Beside(kCallLogName),
+             call + (details.empty() ? "" : " " + details) + " -> " + Hex32(static_cast<DWORD>(result)));
 }
 
 LONG Logged(const char* call, const std::string& details, LONG result) {
@@ -236,7 +236,8 @@ bool ParseScript(const std::string& content, Script& parsed, std::string& proble
     line.erase(0, start);
     const size_t blank = line.find(' ');
     const std::string keyword = line.substr(0, blank);
-    const std::string rest = blank == std::string::npos ? std::string() : line.substr(line.find_first_not_of(' ', blank));
+    const std::string rest =
+        blank == std::string::npos ? std::string() : line.substr(line.find_first_not_of(' ', blank));
     Reader* reader = parsed.readers.empty() ? nullptr : &parsed.readers.back();
     bool ok = true;
     if (keyword == "reader") {
@@ -251,8 +252,7 @@ bool ParseScript(const std::string& content, Script& parsed, std::string& proble
     } else if (keyword == "error") {
       const size_t split = rest.find(' ');
       DWORD code = 0;
-      ok = split != std::string::npos && IsCallName(rest.substr(0, split)) &&
-           ParseNumber(rest.substr(split + 1), code);
+      ok = split != std::string::npos && IsCallName(rest.substr(0, split)) && ParseNumber(rest.substr(split + 1), code);
       if (ok) parsed.errors[rest.substr(0, split)] = static_cast<LONG>(code);
     } else if (reader == nullptr) {
       ok = false;
@@ -475,8 +475,10 @@ LONG WINAPI SCardConnectA(ULONG_PTR hContext, LPCSTR szReader, DWORD dwShareMode
 LONG WINAPI SCardGetAttrib(ULONG_PTR hCard, DWORD dwAttrId, LPBYTE pbAttr, DWORD* pcbAttrLen) {
   Locked locked;
   std::string details = "attr=" + Hex32(dwAttrId) + " length=";
-  details += pcbAttrLen == nullptr ? "(null)" : pbAttr == nullptr ? "(query)" : *pcbAttrLen == kAutoAllocate ? "auto"
-                                                                             : std::to_string(*pcbAttrLen);
+  details += pcbAttrLen == nullptr          ? "(null)"
+             : pbAttr == nullptr            ? "(query)"
+             : *pcbAttrLen == kAutoAllocate ? "auto"
+                                            : std::to_string(*pcbAttrLen);
   const Connection* connection = FindCard(hCard);
   if (connection == nullptr) return Logged("SCardGetAttrib", details, kInvalidHandle);
   if (pcbAttrLen == nullptr) return Logged("SCardGetAttrib", details, kInvalidParameter);

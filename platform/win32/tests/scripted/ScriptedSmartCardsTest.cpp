@@ -95,7 +95,8 @@ std::string ScriptText(const std::vector<contract::ScriptedReader>& readers, con
     for (const auto& attribute : reader.attributes) {
       text += "attrib " + Hex32(attribute.first) + HexBytes(attribute.second) + "\n";
     }
-    for (const auto& control : reader.controls) text += "control " + Hex32(control.first) + HexBytes(control.second) + "\n";
+    for (const auto& control : reader.controls)
+      text += "control " + Hex32(control.first) + HexBytes(control.second) + "\n";
   }
   return text;
 }
@@ -210,7 +211,8 @@ TEST_F(ScriptedWinScard, AScriptedErrorAnswersItsCall) {
     std::string results;
     auto note = [&results](Error rc) {
       char text[16];
-      std::snprintf(text, sizeof text, rc == 0 ? "%s0" : "%s%08X", results.empty() ? "" : " ", static_cast<unsigned>(rc));
+      std::snprintf(text, sizeof text, rc == 0 ? "%s0" : "%s%08X", results.empty() ? "" : " ",
+                    static_cast<unsigned>(rc));
       results += text;
     };
     ScardContext context = ScardContext::None;
@@ -236,7 +238,8 @@ TEST_F(ScriptedWinScard, AScriptedErrorAnswersItsCall) {
         note(Port().Disconnect(card, scard::kLeaveCard));
       }
       note(Port().ReleaseContext(context));
-      EXPECT_EQ(Port().ReleaseContext(context), err::kScardInvalidHandle) << c.call << ": released in spite of the error";
+      EXPECT_EQ(Port().ReleaseContext(context), err::kScardInvalidHandle)
+          << c.call << ": released in spite of the error";
     }
     EXPECT_EQ(results, c.results) << (*c.call ? c.call : "no error");
   }
@@ -376,12 +379,13 @@ int RunUnderScriptedWinScard() {
   wchar_t program[MAX_PATH] = {};
   ::GetModuleFileNameW(nullptr, program, MAX_PATH);
   const std::wstring programPath = program;
-  const std::wstring appKey = L"Software\\Wine\\AppDefaults\\" + programPath.substr(programPath.find_last_of(L"\\/") + 1);
+  const std::wstring appKey =
+      L"Software\\Wine\\AppDefaults\\" + programPath.substr(programPath.find_last_of(L"\\/") + 1);
   HKEY overrides = nullptr;
   if (::RegCreateKeyExW(HKEY_CURRENT_USER, (appKey + L"\\DllOverrides").c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                         &overrides, nullptr) != ERROR_SUCCESS ||
-      ::RegSetValueExW(overrides, L"winscard", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"native"),
-                       sizeof L"native") != ERROR_SUCCESS) {
+      ::RegSetValueExW(overrides, L"winscard", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"native"), sizeof L"native") !=
+          ERROR_SUCCESS) {
     Say("cannot set the DLL override in the registry");
     return 1;
   }
