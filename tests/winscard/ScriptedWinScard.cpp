@@ -14,7 +14,9 @@
 // very functions as imports.
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -169,8 +171,14 @@ LONG Logged(const char* call, const std::string& details, LONG result) {
 
 bool ParseNumber(const std::string& text, DWORD& value) {
   if (text.empty()) return false;
+  // Hexadecimal with 0x, else decimal (a leading zero is no octal here).
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* digits = text.c_str() + (hex ? 2 : 0);
+  if (!(hex ? std::isxdigit(static_cast<unsigned char>(*digits)) : std::isdigit(static_cast<unsigned char>(*digits)))) {
+    return false;
+  }
   char* end = nullptr;
-  const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+  const unsigned long long parsed = std::strtoull(digits, &end, hex ? 16 : 10);
   if (*end != '\0' || parsed > 0xFFFFFFFFull) return false;
   value = static_cast<DWORD>(parsed);
   return true;

@@ -180,8 +180,9 @@ TEST_F(ScriptedWinScard, TheScriptIsReadAtEachContext) {
 
 // A line the DLL does not understand is no silent half-script.
 TEST_F(ScriptedWinScard, ABadScriptIsRefused) {
-  for (const char* script : {"reader R 0\nbogus\n", "card 3B\n", "reader R 0\ncard 3B 8\n",
-                             "reader R 0\nattrib 7AA04 01\n", "error SCardFrobnicate 0x80100001\n"}) {
+  for (const char* script :
+       {"reader R 0\nbogus\n", "card 3B\n", "reader R 0\ncard 3B 8\n", "reader R 0\nattrib 7AA04 01\n",
+        "reader R 0\ncontrol -4 00\n", "reader R 0\nprotocols 0x\n", "error SCardFrobnicate 0x80100001\n"}) {
     WriteScript(script);
     ScardContext context = ScardContext::None;
     EXPECT_EQ(Port().EstablishContext(scard::kScopeUser, context), kBadScript) << script;
@@ -249,7 +250,7 @@ TEST_F(ScriptedWinScard, AScriptedErrorAnswersItsCall) {
 // buffer (size query, too small, exact), the service's buffer for an
 // attribute, and SCardFreeMemory of memory the service never handed out.
 TEST_F(ScriptedWinScard, ListAndAttributeBuffersAsWinScardFillsThem) {
-  WriteScript("reader Ab 0\ncard 3B 11 80\nreader Cd 1\n");
+  WriteScript("reader Ab 0\ncard 3B 11 80\nprotocols 1\nreader Cd 1\n");
   ScardContext loading = ScardContext::None;
   ASSERT_EQ(Port().EstablishContext(scard::kScopeUser, loading), err::kSuccess) << "loads the DLL";
   EXPECT_EQ(Port().ReleaseContext(loading), err::kSuccess);
@@ -290,13 +291,16 @@ TEST_F(ScriptedWinScard, ListAndAttributeBuffersAsWinScardFillsThem) {
   DWORD protocol = 0;
   ASSERT_EQ(connect(context, "Ab 0", SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol),
             SCARD_S_SUCCESS);
-  EXPECT_EQ(protocol, static_cast<DWORD>(SCARD_PROTOCOL_T1));
+  EXPECT_EQ(protocol, static_cast<DWORD>(SCARD_PROTOCOL_T0)) << "the one protocol the card speaks";
   BYTE* atr = nullptr;
   DWORD length = SCARD_AUTOALLOCATE;
   ASSERT_EQ(getAttrib(card, SCARD_ATTR_ATR_STRING, reinterpret_cast<BYTE*>(&atr), &length), SCARD_S_SUCCESS);
   ASSERT_NE(atr, nullptr);
   EXPECT_EQ(std::vector<BYTE>(atr, atr + length), (std::vector<BYTE>{0x3B, 0x11, 0x80}));
   EXPECT_EQ(freeMemory(context, atr), SCARD_S_SUCCESS);
+  SCARDHANDLE refused = 0;
+  EXPECT_EQ(connect(context, "Ab 0", SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &refused, &protocol),
+            static_cast<LONG>(SCARD_E_PROTO_MISMATCH));
   EXPECT_EQ(connect(context, "Cd 1", SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &card, &protocol),
             static_cast<LONG>(SCARD_E_NO_SMARTCARD));
   EXPECT_EQ(connect(context, "Ab 0", 7, SCARD_PROTOCOL_T1, &card, &protocol), static_cast<LONG>(SCARD_E_INVALID_VALUE));
