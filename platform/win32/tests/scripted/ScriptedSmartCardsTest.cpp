@@ -86,8 +86,8 @@ std::string Hex32(std::uint32_t value) {
   return text;
 }
 
-std::string ScriptText(const std::vector<contract::ScriptedReader>& readers, const std::string& extra = "") {
-  std::string text = "# written by win32_scripted_tests\n" + extra;
+std::string ScriptText(const std::vector<contract::ScriptedReader>& readers) {
+  std::string text = "# written by win32_scripted_tests\n";
   for (const contract::ScriptedReader& reader : readers) {
     text += "reader " + reader.name + "\n";
     if (!reader.atr.empty()) text += "card" + HexBytes(reader.atr) + "\n";
@@ -129,7 +129,12 @@ class ScriptedSmartCardsEnv final : public contract::SmartCardsEnv {
   }
 
  private:
-  bool Write() { return WriteWhole(ScriptPath(), ScriptText(readers_)); }
+  // A script that cannot be written fails the case rather than skipping it.
+  bool Write() {
+    const bool written = WriteWhole(ScriptPath(), ScriptText(readers_));
+    if (!written) ADD_FAILURE() << "cannot write the script";
+    return written;
+  }
   std::vector<contract::ScriptedReader> readers_;
 };
 
