@@ -468,8 +468,8 @@ LONG WINAPI SCardConnectA(ULONG_PTR hContext, LPCSTR szReader, DWORD dwShareMode
   if (reader == nullptr) return Logged("SCardConnectA", details, kUnknownReader);
   DWORD active = 0;  // SCARD_PROTOCOL_UNDEFINED: a direct connection speaks to the reader only
   if (dwShareMode != kShareDirect) {
-    if (reader->removed) return Logged("SCardConnectA", details, kRemovedCard);
-    if (!reader->card) return Logged("SCardConnectA", details, kNoSmartcard);
+    // Windows answers an empty reader as one whose card "has been removed".
+    if (reader->removed || !reader->card) return Logged("SCardConnectA", details, kRemovedCard);
     const DWORD common = reader->protocols & dwPreferredProtocols;
     if (common == 0) return Logged("SCardConnectA", details, kProtoMismatch);
     active = (common & kProtocolT1) != 0 ? kProtocolT1 : kProtocolT0;

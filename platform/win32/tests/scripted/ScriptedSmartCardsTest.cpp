@@ -306,8 +306,9 @@ TEST_F(ScriptedWinScard, ListAndAttributeBuffersAsWinScardFillsThem) {
   SCARDHANDLE refused = 0;
   EXPECT_EQ(connect(context, "Ab 0", SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &refused, &protocol),
             static_cast<LONG>(SCARD_E_PROTO_MISMATCH));
+  // An empty reader, as Windows answers it.
   EXPECT_EQ(connect(context, "Cd 1", SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T1, &card, &protocol),
-            static_cast<LONG>(SCARD_E_NO_SMARTCARD));
+            static_cast<LONG>(SCARD_W_REMOVED_CARD));
   EXPECT_EQ(connect(context, "Ab 0", 7, SCARD_PROTOCOL_T1, &card, &protocol), static_cast<LONG>(SCARD_E_INVALID_VALUE));
   EXPECT_EQ(release(context), SCARD_S_SUCCESS);
 }
