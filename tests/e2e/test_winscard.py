@@ -20,11 +20,10 @@ def listing(readers: list[Reader]) -> list[str]:
     lines = ["context: 0x00000000"]
     for reader in readers:
         lines.append(f"reader: {reader.name}")
-        if reader.atr is None and not reader.removed:
-            lines.append(f"connect: 0x{NO_SMARTCARD:08X}")
-            continue
-        lines.append("connect: direct" if reader.removed else "connect: shared")
-        lines.append(f"atr: 0x{NO_SMARTCARD:08X}" if reader.removed else f"atr: {reader.atr.hex().upper()}")
+        # An empty reader answers as one whose card was taken out, as on Windows.
+        out = reader.removed or reader.atr is None
+        lines.append("connect: direct" if out else "connect: shared")
+        lines.append(f"atr: 0x{NO_SMARTCARD:08X}" if out else f"atr: {reader.atr.hex().upper()}")
         for attr in (ATTR_READER_ID, ATTR_VENDOR_TEXT, ATTR_CHANNEL_ID):
             data = reader.attributes.get(attr)
             lines.append(f"attrib 0x{attr:08X}: " + (data.hex().upper() if data is not None else f"0x{UNSUPPORTED:08X}"))
