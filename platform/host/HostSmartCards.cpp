@@ -131,6 +131,9 @@ Error HostSmartCards::Connect(ScardContext context, const std::string& reader, s
   SCARDHANDLE connected = 0;
   DWORD protocol = 0;
   const LONG rc = SCardConnect(ToPcsc(context), pcscName.c_str(), shareMode, preferredProtocols, &connected, &protocol);
+  // Windows answers a connection to the card of an empty reader with "the card
+  // has been removed"; pcsc-lite says there is no card.
+  if (rc == SCARD_E_NO_SMARTCARD && shareMode != SCARD_SHARE_DIRECT) return err::kScardRemovedCard;
   if (rc != SCARD_S_SUCCESS) return Result(rc);
   card = static_cast<ScardHandle>(static_cast<std::uintptr_t>(connected));
   activeProtocol = static_cast<std::uint32_t>(protocol);

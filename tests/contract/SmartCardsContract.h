@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,18 @@
 #include "platform/SmartCards.h"
 
 namespace contract {
+
+// A reader with what the card helper reads of the maker's reader: vendor
+// attributes, vendor control codes, a card taken out.
+struct ScriptedReader {
+  std::string name;
+  std::vector<std::uint8_t> atr;  // of the card in it (T=1); no card when empty
+  // The card was taken out since the service last looked: a connection to the
+  // card answers SCARD_W_REMOVED_CARD, a direct one to the reader works.
+  bool removed = false;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> attributes;  // by attribute id, besides the ATR
+  std::map<std::uint32_t, std::vector<std::uint8_t>> controls;    // output by control code
+};
 
 class SmartCardsEnv {
  public:
@@ -31,6 +44,9 @@ class SmartCardsEnv {
   // Adds a reader of that name, with a card of that ATR when `atr` is not empty
   // (the card speaks T=1). False when the implementation cannot script readers.
   virtual bool AddReader(const std::string& name, const std::vector<std::uint8_t>& atr) = 0;
+  // Adds a reader with attributes and control answers of its own. False when
+  // the implementation cannot script such readers.
+  virtual bool AddScriptedReader(const ScriptedReader&) { return false; }
 };
 
 using SmartCardsImpl = Impl<SmartCardsEnv>;

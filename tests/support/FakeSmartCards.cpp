@@ -127,7 +127,7 @@ Error FakeSmartCards::Connect(ScardContext context, const std::string& reader, s
   if (found == nullptr) return err::kScardUnknownReader;
   if (shareMode != scard::kShareDirect) {
     if (found->removed) return err::kScardRemovedCard;
-    if (!found->cardPresent) return err::kScardNoSmartcard;
+    if (!found->cardPresent) return err::kScardRemovedCard;  // Windows' answer for an empty reader
     const std::uint32_t common = found->protocols & preferredProtocols;
     if (common == 0) return err::kScardProtoMismatch;
     activeProtocol = (common & scard::kProtocolT1) ? scard::kProtocolT1 : scard::kProtocolT0;

@@ -7,99 +7,30 @@
 #include <PCSC/wintypes.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "PrivatePcscd.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-const char* const kMakerReader = "TOVAK Virtueller Kartenleser 00 00";
-const char* const kOtherReader = "Muster Kartenleser 00 00";
-const Bytes kIdentifier = {0x79, 0x2A, 0x20, 0xF7, 0x41, 0x05, 0x70, 0x49,
-                           0xA8, 0xF8, 0x04, 0xB5, 0xBE, 0xDD, 0xAD, 0x64};
-// T=0 and T=1 offered, 15 historical bytes.
-const Bytes kMakerAtr = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
-                         0x03, 0x06, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x6A};
-// T=0 and T=1 offered, one historical byte.
-const Bytes kOtherAtr = {0x3B, 0x81, 0x80, 0x01, 0x80, 0x80};
+using vreader::Bytes;
+using vreader::Hex;
+using vreader::kIdentifier;
+using vreader::kMakerAtr;
+using vreader::kMakerReader;
+using vreader::kOtherAtr;
+using vreader::kOtherReader;
 
 constexpr DWORD kAttrIdentifier = 0x0007AA04;
 constexpr DWORD kAttrVendorText = 0x0007AA05;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Hex(const Bytes& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
 // The private pcscd and its two readers, for the whole program.
 class VirtualReaderTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // Short on purpose: the socket path below it must fit a sockaddr_un (108 bytes).
-    char pattern[] = "/tmp/vreader-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-      startError_ = "cannot create a temporary directory";
-      return;
-    }
-    dir_ = pattern;
-    cardFile_ = dir_ / "card-in";
-    fs::create_directory(dir_ / "reader.conf.d");
-    std::ofstream(dir_ / "tovak.conf") << "# the maker's reader\n"
-                                          "identifier = 79 2A 20 F7 41 05 70 49 A8 F8 04 B5 BE DD AD 64\n"
-                                          "vendor-text = VKL 2.1\n"
-                                          "vendor-name = TOVAK eG\n"
-                                          "channel-id = 0x00F0D200\n"
-                                          "control-2051 = Firmware 2.1.0\n"
-                                          "control-2052 = Treiber 5.4.3\n"
-                                          "atr = "
-                                       << Hex(kMakerAtr) << "\ncard-file = " << cardFile_.string() << "\n";
-    std::ofstream(dir_ / "muster.conf") << "atr = " << Hex(kOtherAtr) << "\n";
-    std::ofstream(cardFile_).put('\n');
-    // The maker's reader second, as pcscd adds them in the order of the file.
-    std::ofstream(dir_ / "reader.conf.d" / "readers")
-        << "FRIENDLYNAME \"Muster Kartenleser\"\nDEVICENAME " << (dir_ / "muster.conf").string()
-        << "\nLIBPATH " VREADER_OTHER_DRIVER "\n\n"
-        << "FRIENDLYNAME \"TOVAK Virtueller Kartenleser\"\nDEVICENAME " << (dir_ / "tovak.conf").string()
-        << "\nLIBPATH " VREADER_DRIVER "\n";
-    ::setenv("PCSCLITE_CSOCK_NAME", (dir_ / "run" / "pcscd" / "pcscd.comm").c_str(), 1);
-    const std::string out = (dir_ / "start.out").string();
-    const std::string cmd = std::string("'" PCSCD_PRIVATE_SCRIPT "' start '") + dir_.string() + "' >'" + out + "' 2>&1";
-    if (std::system(cmd.c_str()) != 0) {
-      startError_ = "the private pcscd did not start (" PCSCD_PRIVATE_SCRIPT "):\n" + ReadFile(out) +
-                    "\n(pcscd comes from scripts/install-deps.sh host)";
-    }
-  }
-
-  static void TearDownTestSuite() {
-    if (dir_.empty()) return;
-    const std::string cmd = std::string("'" PCSCD_PRIVATE_SCRIPT "' stop '") + dir_.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_FALSE(fs::exists(dir_ / "run")) << "left behind by pcscd";
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  static void SetUpTestSuite() { startError_ = pcscd_.Start(); }
+  static void TearDownTestSuite() { EXPECT_TRUE(pcscd_.Stop()) << "pcscd did not end cleanly"; }
 
   void SetUp() override {
     ASSERT_TRUE(startError_.empty()) << startError_;
@@ -111,21 +42,6 @@ class VirtualReaderTest : public ::testing::Test {
   }
 
  public:
-  // Waits until pcscd reports the card in or out of the reader.
-  bool WaitForCard(const char* reader, bool present) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      SCARD_READERSTATE state{};
-      state.szReader = reader;
-      state.dwCurrentState = SCARD_STATE_UNAWARE;
-      if (SCardGetStatusChange(context_, 0, &state, 1) == SCARD_S_SUCCESS &&
-          ((state.dwEventState & SCARD_STATE_PRESENT) != 0) == present)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
   // What the helper reads: a 16-byte buffer for the vendor attributes.
   LONG GetAttrib(SCARDHANDLE card, DWORD attr, Bytes& value, DWORD size = 16) {
     value.assign(size, 0);
@@ -144,14 +60,12 @@ class VirtualReaderTest : public ::testing::Test {
     return rc;
   }
 
-  static fs::path dir_;
-  static fs::path cardFile_;
+  static vreader::PrivatePcscd pcscd_;
   static std::string startError_;
   SCARDCONTEXT context_ = 0;
 };
 
-fs::path VirtualReaderTest::dir_;
-fs::path VirtualReaderTest::cardFile_;
+vreader::PrivatePcscd VirtualReaderTest::pcscd_;
 std::string VirtualReaderTest::startError_;
 
 TEST_F(VirtualReaderTest, ListsBothReadersWithTheMakersSecond) {
@@ -234,16 +148,11 @@ TEST_F(VirtualReaderTest, CardTakenOutThenDirectConnectionWithoutAtrThenPutBack)
   ASSERT_EQ(SCardConnect(context_, kMakerReader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &card, &protocol),
             SCARD_S_SUCCESS);
 
-  fs::remove(cardFile_);
   // Put back whatever happens below, for the tests after this one.
   struct PutBack {
-    VirtualReaderTest* test;
-    ~PutBack() {
-      std::ofstream(cardFile_).put('\n');
-      EXPECT_TRUE(test->WaitForCard(kMakerReader, true)) << "card not seen again";
-    }
-  } putBack{this};
-  ASSERT_TRUE(WaitForCard(kMakerReader, false)) << "removal not seen by pcscd";
+    ~PutBack() { EXPECT_TRUE(pcscd_.SetCardIn(true)) << "card not seen again"; }
+  } putBack;
+  ASSERT_TRUE(pcscd_.SetCardIn(false)) << "removal not seen by pcscd";
 
   // The open connection learns that its card is gone.
   const unsigned char apdu[] = {0x00, 0xB0, 0x00, 0x00, 0x00};
@@ -266,8 +175,7 @@ TEST_F(VirtualReaderTest, CardTakenOutThenDirectConnectionWithoutAtrThenPutBack)
   EXPECT_EQ(SCardDisconnect(card, SCARD_LEAVE_CARD), SCARD_S_SUCCESS);
 
   // Back in the reader: a shared connection and the ATR again.
-  std::ofstream(cardFile_).put('\n');
-  ASSERT_TRUE(WaitForCard(kMakerReader, true)) << "card not seen again";
+  ASSERT_TRUE(pcscd_.SetCardIn(true)) << "card not seen again";
   ASSERT_EQ(SCardConnect(context_, kMakerReader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &card, &protocol),
             SCARD_S_SUCCESS);
   EXPECT_EQ(GetAttrib(card, SCARD_ATTR_ATR_STRING, value, 36), SCARD_S_SUCCESS);

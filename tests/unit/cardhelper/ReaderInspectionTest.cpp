@@ -219,15 +219,21 @@ TEST(ReaderInspection, ReaderOfAnotherMakeGivesNameAndAtrOnly) {
 }
 
 TEST(ReaderInspection, RemovedCardFallsBackToTheDirectConnection) {
-  Machine m;
-  auto& r = m.AddMakerReader(kMakerReader, 0x00F0D100);
-  r.removed = true;
-  DeviceTypeDetails d;
-  ASSERT_TRUE(ZAMO_Helper::VH_GetDeviceTypeDetailsForOneReaderW(kMakerReader.c_str(), &d));
-  EXPECT_EQ(m.smartCards.connectModes, (std::vector<std::uint32_t>{scard::kShareShared, scard::kShareDirect}));
-  EXPECT_EQ(d.AtrLength, 0u);
-  EXPECT_EQ(d.IsZamoReader, 1);  // the reader answers without its card
-  EXPECT_EQ(N(d.Control2051Text), "Firmware 2.1.0");
+  // Taken out since the service last looked, or no card at all: Windows answers
+  // both with SCARD_W_REMOVED_CARD.
+  for (const bool justRemoved : {true, false}) {
+    SCOPED_TRACE(justRemoved ? "card just taken out" : "empty reader");
+    Machine m;
+    auto& r = m.AddMakerReader(kMakerReader, 0x00F0D100);
+    r.removed = justRemoved;
+    r.cardPresent = justRemoved;
+    DeviceTypeDetails d;
+    ASSERT_TRUE(ZAMO_Helper::VH_GetDeviceTypeDetailsForOneReaderW(kMakerReader.c_str(), &d));
+    EXPECT_EQ(m.smartCards.connectModes, (std::vector<std::uint32_t>{scard::kShareShared, scard::kShareDirect}));
+    EXPECT_EQ(d.AtrLength, 0u);
+    EXPECT_EQ(d.IsZamoReader, 1);  // the reader answers without its card
+    EXPECT_EQ(N(d.Control2051Text), "Firmware 2.1.0");
+  }
 }
 
 TEST(ReaderInspection, ReaderThatCannotBeConnectedLeavesTheRecordAlone) {
@@ -239,7 +245,6 @@ TEST(ReaderInspection, ReaderThatCannotBeConnectedLeavesTheRecordAlone) {
     std::vector<std::uint32_t> modes;
   };
   const Row rows[] = {
-      {"no card: shared connection refused, no retry", false, 0, 1, {scard::kShareShared}},
       {"removed card, direct connection refused too", true, err::kScardRemovedCard, 2,
        {scard::kShareShared, scard::kShareDirect}},
       {"another error is not retried", true, err::kScardSharingViolation, 1, {scard::kShareShared}},

@@ -27,6 +27,15 @@ class FakeSmartCardsEnv final : public contract::SmartCardsEnv {
     }
     return true;
   }
+  bool AddScriptedReader(const contract::ScriptedReader& scripted) override {
+    FakeSmartCards::Reader& reader = cards_.AddReader(text::AnsiToWide(scripted.name));
+    reader.cardPresent = !scripted.atr.empty();
+    reader.atr = scripted.atr;
+    reader.removed = scripted.removed;
+    reader.attributes = scripted.attributes;
+    reader.controls = scripted.controls;
+    return true;
+  }
 
  private:
   FakeSmartCards cards_;
