@@ -179,10 +179,10 @@ class WineMachine:
         key = f"{root}\\Software\\Microsoft\\SystemCertificates\\{store}\\Certificates\\{thumb}"
         return self.prefix.reg("delete", key, "/f").rc == 0
 
-    def run_tool(self, *args: str, timeout: float = 60) -> ToolRun:
-        self.log.note(f"support tool: {args}")
+    def run_tool(self, *args: str, timeout: float = 60, **env) -> ToolRun:
+        self.log.note(f"support tool: {args}" + (f" ({env})" if env else ""))
         try:
-            done = subprocess.run(["wine", self.tool, *args], cwd=self.work, env=self.prefix.env(),
+            done = subprocess.run(["wine", self.tool, *args], cwd=self.work, env=self.prefix.env(**env),
                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         except subprocess.TimeoutExpired:
             self.log.note("support tool timed out")

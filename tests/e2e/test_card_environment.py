@@ -21,10 +21,11 @@ from pathlib import Path
 
 import pytest
 
-from card_lab import EMAIL_PROTECTION, KONFIG_DIR, DATA_DIR, SETTINGS, HostMachine, companions, install_component, \
-    settings_text
+from card_lab import EMAIL_PROTECTION, KONFIG_DIR, DATA_DIR, SETTINGS, HostMachine, WineMachine, companions, \
+    install_component, settings_text
 from conftest import require
 from harness import Log, one_line
+from winscard_lab import Reader, ScriptedWinScard, makers_reader
 
 CALAIS = r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Cryptography\Calais\SmartCards"
 CARDS = ("TOVAK Chipkarte Vuvid", "TOVAK Chipkarte Vuvid Kanzlei")  # every card a fixture registers
@@ -190,10 +191,32 @@ def test_import_personal_linked(machine, build, personal, workdir):
 
 
 # ------------------------------------------------------------------------------------
-# Host: a private pcscd with the maker's virtual reader and a reader of another make
+# The maker's reader with a card whose ATR names the Kanzlei entry, second after a
+# reader of another make: on the host in a private pcscd, under Wine from the
+# scripted winscard.dll.
 
 MAKER_ATR = "3B8F8001804F0CA000000306030001000000006A"
 OTHER_ATR = "3B8180018080"
+WITH_CARD = report("3 Microsoft CNG mit Minitreiber", "1 normal", MS_KSP, readers=(
+    "reader: Muster Kartenleser 0\n", "reader: TOVAK Virtueller Kartenleser 0\n", f"reader-atr: {MAKER_ATR}\n",
+    "reader-zamo: 1\n"))
+
+
+def test_card_environment_scripted_reader(console_prefix, build, workdir):
+    """Under Wine the readers come from the scripted winscard.dll, through the
+    product's own load of winscard from the system directory."""
+    require(build.package / "CertificateSupport.exe", build.dir / "tests/winscard/winscard.dll")
+    machine = WineMachine(console_prefix, build, workdir)
+    cards = ScriptedWinScard(console_prefix, build.dir)
+    cards.install()
+    cards.script([Reader("Muster Kartenleser 0", atr=bytes.fromhex(OTHER_ATR)),
+                  makers_reader(atr=bytes.fromhex(MAKER_ATR))])
+    assert machine.import_reg(build.fixtures / KANZLEI.file, view32=False), f"reg import of {KANZLEI.file} failed"
+    run = machine.run_tool("card-environment", **cards.env())
+    assert (run.rc, run.out, run.err) == (0, WITH_CARD, ""), \
+        f"exit {run.rc}, output '{one_line(run.out)}', standard error '{one_line(run.err)}'"
+
+
 
 
 def pcscd_readers(folder: Path, host_build: Path, card_file: Path) -> None:
@@ -217,8 +240,8 @@ def pcscd_readers(folder: Path, host_build: Path, card_file: Path) -> None:
 def test_card_environment_readers(host_build, build, workdir, log: Log):
     """certificate-support card-environment against a real pcscd: with the card in
     the maker's reader matching the Kanzlei entry, provider 3 and both readers;
-    with the card out the maker's reader tells nothing and the Vuvid fallback
-    knows no provider; with the card back, provider 3 again."""
+    with the card out the reader still identifies itself but has no ATR, and the
+    Vuvid fallback knows no provider; with the card back, provider 3 again."""
     pcscd = shutil.which("pcscd") or ("/usr/sbin/pcscd" if Path("/usr/sbin/pcscd").exists() else None)
     if pcscd is None:
         pytest.skip("pcscd is not installed (scripts/install-deps.sh host)")
@@ -236,13 +259,10 @@ def test_card_environment_readers(host_build, build, workdir, log: Log):
     try:
         assert started.returncode == 0, f"the private pcscd did not start: {started.stderr}"
         socket = str(folder / "run/pcscd/pcscd.comm")
-        with_card = report("3 Microsoft CNG mit Minitreiber", "1 normal", MS_KSP, readers=(
-            "reader: Muster Kartenleser 0\n", "reader: TOVAK Virtueller Kartenleser 0\n",
-            f"reader-atr: {MAKER_ATR}\n", "reader-zamo: 1\n"))
         without_card = report(readers=("reader: Muster Kartenleser 0\n", "reader: TOVAK Virtueller Kartenleser 0\n",
-                                       "reader-atr:\n", "reader-zamo:\n"))
-        for step, card_in, want in (("card in", True, with_card), ("card out", False, without_card),
-                                    ("card back", True, with_card)):
+                                       "reader-atr:\n", "reader-zamo: 1\n"))
+        for step, card_in, want in (("card in", True, WITH_CARD), ("card out", False, without_card),
+                                    ("card back", True, WITH_CARD)):
             if card_in:
                 card.write_text("\n")
             else:

@@ -167,19 +167,22 @@ const Row kRows[] = {
          "reader-zamo: 0\n"
          "reader: TOVAK Virtueller Kartenleser\n",
      ""},
-    {"the maker's reader without a card: nothing known of it",
+    {"the maker's reader without a card: the reader answers, no ATR",
      [](Machine& m) { m.MakerReader().cardPresent = false; },
      kNothing +
          "reader: TOVAK Virtueller Kartenleser 0\n"
          "reader-atr:\n"
-         "reader-zamo:\n",
+         "reader-zamo: 1\n",
      ""},
-    {"the card just taken out: the reader answers, the ATR is unknown",
-     [](Machine& m) { m.MakerReader().removed = true; },
+    {"the maker's reader cannot be reached: nothing known of it",
+     [](Machine& m) {
+       m.MakerReader();
+       m.smartCards.faults.Fail(ScOp::Connect, platform::err::kScardReaderUnavailable);
+     },
      kNothing +
          "reader: TOVAK Virtueller Kartenleser 0\n"
          "reader-atr:\n"
-         "reader-zamo: 1\n",
+         "reader-zamo:\n",
      ""},
     {"reader names outside ASCII",
      [](Machine& m) { m.smartCards.AddReader(u"Leseger\u00e4t \u20ac 0"); },
