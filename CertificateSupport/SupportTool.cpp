@@ -133,25 +133,6 @@ int ImportPersonal(const std::string& program, const std::vector<std::string>& a
 
 // ---- card-environment ----------------------------------------------------------------
 
-// The helper's texts for its results, as its own result line shows them.
-const char* ProviderText(CryptoProvider provider) {
-  switch (provider) {
-    case ProviderTovakCsp: return "Tovak CSP";
-    case ProviderMsCngMinidriver: return "Microsoft CNG mit Minitreiber";
-    case ProviderMsCspMinidriver: return "Microsoft CSP mit Minitreiber";
-    case ProviderMsCspAndCngMinidriver: return "Microsoft CSP und CNG mit Minitreiber";
-    default: return "undefined";
-  }
-}
-
-const char* MutationText(CryptoProviderMutation mutation) {
-  switch (mutation) {
-    case MutationNormal: return "normal";
-    case MutationWdk: return "wdk";
-    default: return "undefined";
-  }
-}
-
 // "field: value", or "field:" alone when nothing is known.
 void Field(std::string& out, const char* field, const std::string& value) {
   out += field;
@@ -205,8 +186,8 @@ int CardEnvironment(const std::string& program, const std::vector<std::string>& 
     TraceWrite(8, kCategory, u"card-environment: VH_GetActiveCryptoProvider <%d>, Provider <%d>, Mutation <%d>",
                static_cast<int>(answered), static_cast<int>(kind), static_cast<int>(variant));
     kspName[255] = cspName[255] = u'\0';
-    provider = std::to_string(static_cast<int>(kind)) + " " + ProviderText(kind);
-    mutation = std::to_string(static_cast<int>(variant)) + " " + MutationText(variant);
+    provider = std::to_string(static_cast<int>(kind)) + " " + text::WideToAnsi(ZAMO_Helper::ProviderText(kind));
+    mutation = std::to_string(static_cast<int>(variant)) + " " + text::WideToAnsi(ZAMO_Helper::MutationText(variant));
     ksp = text::WideToAnsi(kspName);
     csp = text::WideToAnsi(cspName);
   }

@@ -28,6 +28,26 @@ void SetCategory(const char16_t* category) {
     HelperTraceCategory[i] = category[i];
 }
 
+// The catalogue whose answer counts, by the fixed order of the sources.
+std::unique_ptr<CalaisSmartCards> ChooseCatalogue() {
+  std::unique_ptr<CalaisSmartCards> chosen;
+  std::unique_ptr<CalaisSmartCards> allCards = CalaisSmartCards::CreateFromCalais();
+  if (GetKwplState() == KwplStateActive) {
+    chosen = CalaisSmartCards::CreateFromCalais();
+  } else if (VH_IsAZamoReaderAvailable()) {
+    const std::u16string reader = std::u16string(kZamoReaderBaseName) + u" 0";
+    DeviceTypeDetails details;
+    if (VH_GetDeviceTypeDetailsForOneReaderW(reader.c_str(), &details) && details.AtrLength != 0) {
+      const CalaisSmartCard card = allCards->GetCalaisSmartCardByAtr(details.Atr, details.AtrLength);
+      if (card.Provider() != ProviderNone) chosen = CalaisSmartCards::CreateFromCalais(card.GetCardData().CardName);
+    }
+  }
+  if (!chosen || chosen->Size() == 0) chosen = CalaisSmartCards::CreateFromCalais(kVuvidCard);
+  return chosen;
+}
+
+}  // namespace
+
 const char16_t* ProviderText(CryptoProvider provider) {
   switch (provider) {
     case ProviderTovakCsp:
@@ -53,26 +73,6 @@ const char16_t* MutationText(CryptoProviderMutation mutation) {
       return u"undefined";
   }
 }
-
-// The catalogue whose answer counts, by the fixed order of the sources.
-std::unique_ptr<CalaisSmartCards> ChooseCatalogue() {
-  std::unique_ptr<CalaisSmartCards> chosen;
-  std::unique_ptr<CalaisSmartCards> allCards = CalaisSmartCards::CreateFromCalais();
-  if (GetKwplState() == KwplStateActive) {
-    chosen = CalaisSmartCards::CreateFromCalais();
-  } else if (VH_IsAZamoReaderAvailable()) {
-    const std::u16string reader = std::u16string(kZamoReaderBaseName) + u" 0";
-    DeviceTypeDetails details;
-    if (VH_GetDeviceTypeDetailsForOneReaderW(reader.c_str(), &details) && details.AtrLength != 0) {
-      const CalaisSmartCard card = allCards->GetCalaisSmartCardByAtr(details.Atr, details.AtrLength);
-      if (card.Provider() != ProviderNone) chosen = CalaisSmartCards::CreateFromCalais(card.GetCardData().CardName);
-    }
-  }
-  if (!chosen || chosen->Size() == 0) chosen = CalaisSmartCards::CreateFromCalais(kVuvidCard);
-  return chosen;
-}
-
-}  // namespace
 
 char16_t HelperTraceCategory[kHelperTraceCategorySize] = u"ZAMO.Help.Lib";
 

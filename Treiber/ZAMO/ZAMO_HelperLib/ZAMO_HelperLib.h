@@ -27,6 +27,10 @@ void ResetHelperTraceCategoryForTests();
 // 1 once VH_Initialize has succeeded.
 extern std::uint8_t VhInitialized;
 
+// The texts of the helper's result line: "undefined" for values it does not know.
+const char16_t* ProviderText(CryptoProvider provider);
+const char16_t* MutationText(CryptoProviderMutation mutation);
+
 std::uint8_t VH_Initialize();
 // The configuration service's message callback once the helper is initialised:
 // its messages go to the trace under the helper's category, errors at level 2.
