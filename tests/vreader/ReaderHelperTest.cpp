@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,16 +28,30 @@ Bytes AtrOf(const DeviceTypeDetails& d) { return Bytes(d.Atr, d.Atr + d.AtrLengt
 
 class ReaderHelperTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { startError_ = pcscd_.Start(); }
-  static void TearDownTestSuite() { EXPECT_TRUE(pcscd_.Stop()) << "pcscd did not end cleanly"; }
+  static void SetUpTestSuite() {
+    // An empty simulated machine: the helper's tracing looks for its library there.
+    char pattern[] = "/tmp/readerhelper-machine-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) {
+      machine_ = pattern;
+      ::setenv("SIMWIN_MACHINE", pattern, 1);
+    }
+    startError_ = pcscd_.Start();
+  }
+  static void TearDownTestSuite() {
+    EXPECT_TRUE(pcscd_.Stop()) << "pcscd did not end cleanly";
+    std::error_code ec;
+    if (!machine_.empty()) std::filesystem::remove_all(machine_, ec);
+  }
   void SetUp() override { ASSERT_TRUE(startError_.empty()) << startError_; }
 
   static vreader::PrivatePcscd pcscd_;
   static std::string startError_;
+  static std::string machine_;
 };
 
 vreader::PrivatePcscd ReaderHelperTest::pcscd_;
 std::string ReaderHelperTest::startError_;
+std::string ReaderHelperTest::machine_;
 
 TEST_F(ReaderHelperTest, MakersReaderFoundSecondInTheList) {
   auto& cards = platform::Port<platform::SmartCards>();
