@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/WinRules.h"
 #include "text/Text.h"
 
 namespace testsupport {
@@ -19,6 +20,42 @@ const char* OpName(FakeProcessStarter::Op op) {
   return "?";
 }
 
+namespace {
+
+// The program of a command line: quoted, or up to the first blank or tab.
+std::u16string ProgramOf(const std::u16string& commandLine) {
+  std::u16string program;
+  bool quoted = false;
+  for (char16_t c : commandLine) {
+    if (c == u'"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == u' ' || c == u'\t')) {
+      break;
+    } else {
+      program += c;
+    }
+  }
+  return program;
+}
+
+std::u16string DirectoryOf(const std::u16string& path) {
+  const auto sep = path.find_last_of(u"\\/");
+  return sep == std::u16string::npos ? std::u16string() : path.substr(0, sep);
+}
+
+}  // namespace
+
+Error FakeProcessStarter::ProgramMissing(const std::u16string& commandLine) const {
+  if (programs.empty()) return err::kSuccess;
+  const std::u16string program = ProgramOf(commandLine);
+  bool directoryExists = false;
+  for (const std::u16string& known : programs) {
+    if (platform::winrules::SameName(known, program)) return err::kSuccess;
+    directoryExists = directoryExists || platform::winrules::SameName(DirectoryOf(known), DirectoryOf(program));
+  }
+  return directoryExists ? err::kFileNotFound : err::kPathNotFound;
+}
+
 Error FakeProcessStarter::CreateProcess(const std::u16string& commandLine, const platform::StartupInfo& startup,
                                         platform::ProcessInformation& info) {
   info = {};
@@ -26,11 +63,13 @@ Error FakeProcessStarter::CreateProcess(const std::u16string& commandLine, const
   if (throwOnCreate) throw std::bad_alloc();
   // CreateProcessW refuses an empty command line without an application name.
   if (commandLine.empty()) return err::kInvalidParameter;
+  if (Error e = ProgramMissing(commandLine)) return e;
   started.push_back({commandLine, startup});
   info.process = processes_.Open(started.size());
   info.thread = threads_.Open(started.size());
   info.processId = static_cast<std::uint32_t>(1000 + started.size());
   info.threadId = static_cast<std::uint32_t>(2000 + started.size());
+  if (run) run(commandLine);
   return err::kSuccess;
 }
 

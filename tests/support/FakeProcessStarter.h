@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ class FakeProcessStarter : public platform::ProcessStarter {
     std::u16string commandLine;
     platform::StartupInfo startup;
   };
+  // When not empty: the programs that exist (full paths, compared without
+  // case, as the command line's first argument names them without its quotes).
+  // Another program answers ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND when no
+  // program of the list lies in its directory. Empty: every program exists.
+  std::vector<std::u16string> programs;
+  // What a started program does, for tests that need it to do something.
+  std::function<void(const std::u16string& commandLine)> run;
   // Makes CreateProcess throw, as an allocation on the way into the system may.
   bool throwOnCreate = false;
   std::vector<Started> started;                // every successful CreateProcess, in order
@@ -47,6 +55,7 @@ class FakeProcessStarter : public platform::ProcessStarter {
   Faults<Op> faults;
 
  private:
+  Error ProgramMissing(const std::u16string& commandLine) const;
   HandleTable<platform::ProcessHandle, std::size_t> processes_{0x500};
   HandleTable<platform::ThreadHandle, std::size_t> threads_{0x900};
 };
