@@ -1,7 +1,6 @@
 #include "platform/host/HostProcessStart.h"
 
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,12 +109,15 @@ Error HostProcessStarter::CreateProcess(const std::u16string& commandLine, const
       case ENOEXEC: return err::kBadExeFormat;
       case EACCES:
       case EPERM: return err::kAccessDenied;
-      default: {
-        struct stat st;
-        const std::filesystem::path parent = std::filesystem::path(program).parent_path();
-        const bool parentIsDirectory = parent.empty() || (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-        return winrules::ErrorFromErrno(error, parentIsDirectory);
-      }
+      case ENOENT:
+      case ENOTDIR:
+      case ENAMETOOLONG:
+      case ELOOP:
+        // CreateProcess looks for the program first: a missing directory is a
+        // missing program too.
+        return err::kFileNotFound;
+      default:
+        return winrules::ErrorFromErrno(error, true);
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);

@@ -153,7 +153,7 @@ class ProcessStarterEnv {
   virtual std::u16string MissingProgram() = 0;
   virtual std::u16string ProgramInMissingDirectory() = 0;
   // What the wait for input idle answers for the console program: the result
-  // and its last error. Windows answers WAIT_FAILED with ERROR_NOT_GUI_PROCESS;
+  // and its last error. Windows documents WAIT_FAILED with ERROR_NOT_GUI_PROCESS;
   // an implementation that answers otherwise says so here with its reason.
   virtual std::pair<std::uint32_t, platform::Error> ConsoleWait() {
     return {platform::wait::kFailed, platform::err::kNotGuiProcess};

@@ -38,22 +38,15 @@ std::u16string ProgramOf(const std::u16string& commandLine) {
   return program;
 }
 
-std::u16string DirectoryOf(const std::u16string& path) {
-  const auto sep = path.find_last_of(u"\\/");
-  return sep == std::u16string::npos ? std::u16string() : path.substr(0, sep);
-}
-
 }  // namespace
 
 Error FakeProcessStarter::ProgramMissing(const std::u16string& commandLine) const {
   if (programs.empty()) return err::kSuccess;
   const std::u16string program = ProgramOf(commandLine);
-  bool directoryExists = false;
   for (const std::u16string& known : programs) {
     if (platform::winrules::SameName(known, program)) return err::kSuccess;
-    directoryExists = directoryExists || platform::winrules::SameName(DirectoryOf(known), DirectoryOf(program));
   }
-  return directoryExists ? err::kFileNotFound : err::kPathNotFound;
+  return err::kFileNotFound;
 }
 
 Error FakeProcessStarter::CreateProcess(const std::u16string& commandLine, const platform::StartupInfo& startup,

@@ -33,8 +33,8 @@ class FakeProcessStarter : public platform::ProcessStarter {
   };
   // When not empty: the programs that exist (full paths, compared without
   // case, as the command line's first argument names them without its quotes).
-  // Another program answers ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND when no
-  // program of the list lies in its directory. Empty: every program exists.
+  // Another program answers ERROR_FILE_NOT_FOUND, also in a missing directory,
+  // as CreateProcess does. Empty: every program exists.
   std::vector<std::u16string> programs;
   // What a started program does, for tests that need it to do something.
   std::function<void(const std::u16string& commandLine)> run;

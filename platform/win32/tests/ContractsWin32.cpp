@@ -307,6 +307,13 @@ class Win32ProcessStarterEnv final : public contract::ProcessStarterEnv {
     }
     return lines;
   }
+  // Wine 8 answers WAIT_FAILED for a console program but sets no last error
+  // (the adapter clears it before the call, so it reads 0); Windows documents
+  // ERROR_NOT_GUI_PROCESS.
+  std::pair<std::uint32_t, platform::Error> ConsoleWait() override {
+    if (win32test::RunsOnWine()) return {platform::wait::kFailed, platform::err::kSuccess};
+    return ProcessStarterEnv::ConsoleWait();
+  }
   std::u16string MissingProgram() override { return Wide(folder_.Path("missing.exe")); }
   std::u16string ProgramInMissingDirectory() override { return Wide(folder_.Path("nodir\\start_child.exe")); }
 

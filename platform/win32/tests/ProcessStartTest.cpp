@@ -50,13 +50,31 @@ TEST(ProcessStartWin32, AWindowProgramBecomesIdle) {
   EXPECT_EQ(win32test::ReadBytes(marker), std::string("started"));
 }
 
+// Windows documents WAIT_FAILED with ERROR_NOT_GUI_PROCESS for a process
+// without a message queue. Wine 8 fails the wait too, but leaves the last error
+// as it was: the adapter clears it first, so the core sees 0 there.
 TEST(ProcessStartWin32, AConsoleProgramIsNoWindowProgram) {
   win32test::TempFolder folder;
   const std::string out = folder.Path("out");
-  const Waited waited =
-      StartAndWait(u"\"" + BesideThisProgram(u"start_child.exe") + u"\" " + std::u16string(out.begin(), out.end()));
+  const std::u16string commandLine =
+      u"\"" + BesideThisProgram(u"start_child.exe") + u"\" " + std::u16string(out.begin(), out.end());
+  const Waited waited = StartAndWait(commandLine);
   EXPECT_EQ(waited.result, wait::kFailed);
-  EXPECT_EQ(waited.lastError, err::kNotGuiProcess);
+  EXPECT_EQ(waited.lastError, win32test::RunsOnWine() ? err::kSuccess : err::kNotGuiProcess);
+
+  // The platform call itself, with a last error set before it.
+  std::wstring line(commandLine.begin(), commandLine.end());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ::SetLastError(12345);
+  const DWORD result = ::WaitForInputIdle(pi.hProcess, 20000);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  EXPECT_EQ(result, WAIT_FAILED);
+  EXPECT_EQ(error, win32test::RunsOnWine() ? 12345u : static_cast<DWORD>(ERROR_NOT_GUI_PROCESS));
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ class HostProcessStarter final : public ProcessStarter {
 
   // A program named with a drive ("C:\...", "Z:\...") or a leading backslash is
   // a file of the simulated machine; a bare name is looked for in PATH, as
-  // CreateProcess looks for it in its search path. Answers err::kFileNotFound,
-  // err::kPathNotFound, err::kAccessDenied or err::kBadExeFormat as Windows would.
+  // CreateProcess looks for it in its search path. Answers err::kFileNotFound
+  // (also for a missing directory), err::kAccessDenied or err::kBadExeFormat as
+  // Windows would.
   Error CreateProcess(const std::u16string& commandLine, const StartupInfo& startup,
                       ProcessInformation& info) override;
   std::uint32_t WaitForInputIdle(ProcessHandle process, std::uint32_t milliseconds, Error& lastError) override;
