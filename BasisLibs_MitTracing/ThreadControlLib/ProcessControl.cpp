@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "ProcessControlInt.h"
 #include "platform/Process.h"
+#include "text/Text.h"
 #include "tracing/MethodTrace.h"
 #include "tracing/Trace.h"
 
@@ -30,6 +32,26 @@ bool TC_IsProcessElevated() {
   }
   tokens.CloseToken(token);
   return elevated;
+}
+
+std::u16string ConvertToUnicode(const std::string& text) {
+  // mbstowcs in the runtime's "C" locale, which nothing here changes: each byte
+  // becomes the character of the same value, so every byte converts. A count
+  // that differs from the text's is what a failing conversion would show.
+  std::u16string wide = text::CrtToWide(text);
+  if (wide.size() != text.size()) {
+    TraceWrite(2, kCategory, u"ConvertToUnicode: Fehler beim Konvertieren des Strings <%S>!", text);
+    return std::u16string();
+  }
+  return wide;
+}
+
+std::uint32_t TC_StartProcessAsyncA(const char* path) {
+  MethodTrace trace(16, kCategory, u"ThreadControl::TC_StartProcessAsyncA", kSourceFile, 475, u"");
+  if (path == nullptr) return _StartProcess(nullptr, nullptr, nullptr);
+  // A failed conversion gives an empty name, which is then refused as not absolute.
+  const std::u16string name = ConvertToUnicode(path);
+  return _StartProcess(name.c_str(), nullptr, nullptr);
 }
 
 }  // namespace ThreadControl

@@ -10,6 +10,7 @@
 #include "platform/host/HostNamedMutexes.h"
 #include "platform/host/HostProfileFiles.h"
 #include "platform/host/HostProcess.h"
+#include "platform/host/HostProcessStart.h"
 #include "platform/host/HostShellFolders.h"
 #include "platform/host/HostSystemFacts.h"
 #include "platform/host/HostSystemInfo.h"
@@ -47,6 +48,12 @@ Modules& DefaultPort<Modules>() {
 template <>
 Dialogs& DefaultPort<Dialogs>() {
   static auto* const port = new host::TerminalDialogs(std::cin, std::cout);
+  return *port;
+}
+
+template <>
+ProcessStarter& DefaultPort<ProcessStarter>() {
+  static auto* const port = new host::HostProcessStarter(host::Machine::Current());
   return *port;
 }
 

@@ -64,14 +64,12 @@ int HostFileSystem::Access(const std::string& path) {
   return AccessErrno(machine_.ToHostPath(path));
 }
 
-Error HostFileSystem::FindFirst(const std::string& pattern, FindHandle& handle, FindData& first) {
-  handle = FindHandle::None;
-  if (!machine_.usable()) return err::kPathNotFound;
-  if (pattern.empty()) return err::kPathNotFound;
-  std::string dirPart, namePart;
-  SplitPattern(pattern, dirPart, namePart);
-  const fs::path dir = machine_.ToHostPath(dirPart);
+namespace {
 
+// The entries of the host directory `dir` whose names match `wildcard`, in NTFS
+// order; or the error FindFirstFile gives.
+template <class Found>
+Error Collect(const fs::path& dir, const std::u16string& wildcard, std::vector<Found>& found) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     if (errno == ENOTDIR) {
@@ -84,12 +82,11 @@ Error HostFileSystem::FindFirst(const std::string& pattern, FindHandle& handle, 
     if (errno == ENOENT) return err::kPathNotFound;
     return OpenError(errno, dir);
   }
-  const std::u16string wantedName = text::AnsiToWide(namePart);
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (!namePart.empty() && winrules::WildcardMatch(wantedName, text::Utf8ToWide(name))) names.push_back(name);
+    if (!wildcard.empty() && winrules::WildcardMatch(wildcard, text::Utf8ToWide(name))) names.push_back(name);
   }
   ::closedir(d);
   if (names.empty()) return err::kFileNotFound;
@@ -97,36 +94,90 @@ Error HostFileSystem::FindFirst(const std::string& pattern, FindHandle& handle, 
   // A directory listing on NTFS comes sorted by upper-cased name; callers that
   // print or pick "the first" file see the same order here.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return NameLessUtf8(a, b); });
-  Search search;
-  search.entries.reserve(names.size());
+  found.reserve(names.size());
   for (const std::string& name : names) {
-    FindData data;
-    data.name = text::Utf8ToAnsi(name);
+    Found entry;
+    entry.utf8Name = name;
     const fs::path full = dir / name;
     struct stat st;
     if (::stat(full.c_str(), &st) == 0 || ::lstat(full.c_str(), &st) == 0) {
-      data.isDirectory = S_ISDIR(st.st_mode);
-      data.size = data.isDirectory ? 0 : static_cast<std::uint64_t>(st.st_size);
+      entry.isDirectory = S_ISDIR(st.st_mode);
+      entry.size = entry.isDirectory ? 0 : static_cast<std::uint64_t>(st.st_size);
     }
-    search.entries.push_back(std::move(data));
+    found.push_back(std::move(entry));
   }
-
-  first = search.entries[0];
-  search.next = 1;
-  std::lock_guard<std::mutex> lock(mutex_);
-  const std::uintptr_t id = ++lastHandle_;
-  searches_.emplace(id, std::move(search));
-  handle = static_cast<FindHandle>(id);
   return err::kSuccess;
 }
 
-Error HostFileSystem::FindNext(FindHandle handle, FindData& next) {
+void SplitPattern(const std::u16string& pattern, std::u16string& dir, std::u16string& name) {
+  std::string dirPart, namePart;
+  // Separators and the drive colon are ASCII: the split of the UTF-8 spelling
+  // falls on the same characters.
+  SplitPattern(text::WideToUtf8(pattern), dirPart, namePart);
+  dir = text::Utf8ToWide(dirPart);
+  name = text::Utf8ToWide(namePart);
+}
+
+}  // namespace
+
+Error HostFileSystem::FindFirst(const std::string& pattern, FindHandle& handle, FindData& first) {
+  handle = FindHandle::None;
+  if (!machine_.usable()) return err::kPathNotFound;
+  if (pattern.empty()) return err::kPathNotFound;
+  std::string dirPart, namePart;
+  SplitPattern(pattern, dirPart, namePart);
+  Search search;
+  if (Error e = Collect(machine_.ToHostPath(dirPart), text::AnsiToWide(namePart), search.entries)) return e;
+  const Found& f = search.entries[0];
+  first = {text::Utf8ToAnsi(f.utf8Name), f.isDirectory, f.size};
+  search.next = 1;
+  handle = Register(std::move(search));
+  return err::kSuccess;
+}
+
+Error HostFileSystem::FindFirstW(const std::u16string& pattern, FindHandle& handle, FindDataW& first) {
+  handle = FindHandle::None;
+  if (!machine_.usable()) return err::kPathNotFound;
+  if (pattern.empty()) return err::kPathNotFound;
+  std::u16string dirPart, namePart;
+  SplitPattern(pattern, dirPart, namePart);
+  Search search;
+  if (Error e = Collect(machine_.ToHostPath(dirPart), namePart, search.entries)) return e;
+  const Found& f = search.entries[0];
+  first = {text::Utf8ToWide(f.utf8Name), f.isDirectory, f.size};
+  search.next = 1;
+  handle = Register(std::move(search));
+  return err::kSuccess;
+}
+
+FindHandle HostFileSystem::Register(Search search) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::uintptr_t id = ++lastHandle_;
+  searches_.emplace(id, std::move(search));
+  return static_cast<FindHandle>(id);
+}
+
+Error HostFileSystem::Next(FindHandle handle, Found& next) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = searches_.find(static_cast<std::uintptr_t>(handle));
   if (it == searches_.end()) return err::kInvalidHandle;
   Search& search = it->second;
   if (search.next >= search.entries.size()) return err::kNoMoreFiles;
   next = search.entries[search.next++];
+  return err::kSuccess;
+}
+
+Error HostFileSystem::FindNext(FindHandle handle, FindData& next) {
+  Found f;
+  if (Error e = Next(handle, f)) return e;
+  next = {text::Utf8ToAnsi(f.utf8Name), f.isDirectory, f.size};
+  return err::kSuccess;
+}
+
+Error HostFileSystem::FindNextW(FindHandle handle, FindDataW& next) {
+  Found f;
+  if (Error e = Next(handle, f)) return e;
+  next = {text::Utf8ToWide(f.utf8Name), f.isDirectory, f.size};
   return err::kSuccess;
 }
 
@@ -326,6 +377,17 @@ Error HostFileSystem::CopyFileA(const std::string& from, const std::string& to, 
   }
   ::unlink(temp.c_str());  // after a rename, the name is already gone
   return result;
+}
+
+Error HostFileSystem::DeleteFileW(const std::u16string& path) {
+  if (!machine_.usable() || path.empty()) return err::kPathNotFound;
+  const fs::path host = machine_.ToHostPath(path);
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return OpenError(errno, host);
+  // Windows refuses a directory and a read-only file; unlink would take both.
+  if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return err::kAccessDenied;
+  if (::unlink(host.c_str()) != 0) return OpenError(errno, host);
+  return err::kSuccess;
 }
 
 }  // namespace platform::host

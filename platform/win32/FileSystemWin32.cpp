@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/Files.h"
 
@@ -21,8 +22,16 @@ bool IsDotEntry(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+bool IsDotEntry(const wchar_t* name) { return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0; }
+
 void Fill(const WIN32_FIND_DATAA& found, FindData& out) {
   out.name = found.cFileName;
+  out.isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+}
+
+void Fill(const WIN32_FIND_DATAW& found, FindDataW& out) {
+  out.name = reinterpret_cast<const char16_t*>(found.cFileName);
   out.isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   out.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
 }
@@ -35,30 +44,56 @@ Error NextRealEntry(HANDLE find, WIN32_FIND_DATAA& found) {
   return err::kSuccess;
 }
 
+Error NextRealEntry(HANDLE find, WIN32_FIND_DATAW& found) {
+  do {
+    if (!::FindNextFileW(find, &found)) return ::GetLastError();
+  } while (IsDotEntry(found.cFileName));
+  return err::kSuccess;
+}
+
+// FindFirstFileA or FindFirstFileW past "." and ".."; Data is the record of the call.
+template <class Data, class Out, class FindFirstFn>
+Error FirstRealEntry(FindFirstFn findFirst, FindHandle& handle, Out& first) {
+  handle = FindHandle::None;
+  Data found{};
+  HANDLE find = findFirst(found);
+  if (find == INVALID_HANDLE_VALUE) return ::GetLastError();
+  if (IsDotEntry(found.cFileName)) {
+    const Error error = NextRealEntry(find, found);
+    if (error != err::kSuccess) {
+      ::FindClose(find);
+      // Only "." and ".." matched: for the caller nothing matched at all.
+      return error == ERROR_NO_MORE_FILES ? err::kFileNotFound : error;
+    }
+  }
+  Fill(found, first);
+  handle = static_cast<FindHandle>(reinterpret_cast<std::uintptr_t>(find));
+  return err::kSuccess;
+}
+
 class Win32FileSystem final : public FileSystem {
  public:
   int Access(const std::string& path) override { return _access_s(path.c_str(), 0); }
 
   Error FindFirst(const std::string& pattern, FindHandle& handle, FindData& first) override {
-    handle = FindHandle::None;
-    WIN32_FIND_DATAA found{};
-    HANDLE find = ::FindFirstFileA(pattern.c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return ::GetLastError();
-    if (IsDotEntry(found.cFileName)) {
-      const Error error = NextRealEntry(find, found);
-      if (error != err::kSuccess) {
-        ::FindClose(find);
-        // Only "." and ".." matched: for the caller nothing matched at all.
-        return error == ERROR_NO_MORE_FILES ? err::kFileNotFound : error;
-      }
-    }
-    Fill(found, first);
-    handle = static_cast<FindHandle>(reinterpret_cast<std::uintptr_t>(find));
-    return err::kSuccess;
+    return FirstRealEntry<WIN32_FIND_DATAA>(
+        [&](WIN32_FIND_DATAA& found) { return ::FindFirstFileA(pattern.c_str(), &found); }, handle, first);
   }
 
   Error FindNext(FindHandle handle, FindData& next) override {
     WIN32_FIND_DATAA found{};
+    const Error error = NextRealEntry(ToHandle(handle), found);
+    if (error == err::kSuccess) Fill(found, next);
+    return error;
+  }
+
+  Error FindFirstW(const std::u16string& pattern, FindHandle& handle, FindDataW& first) override {
+    return FirstRealEntry<WIN32_FIND_DATAW>(
+        [&](WIN32_FIND_DATAW& found) { return ::FindFirstFileW(Wide(pattern), &found); }, handle, first);
+  }
+
+  Error FindNextW(FindHandle handle, FindDataW& next) override {
+    WIN32_FIND_DATAW found{};
     const Error error = NextRealEntry(ToHandle(handle), found);
     if (error == err::kSuccess) Fill(found, next);
     return error;
@@ -150,6 +185,10 @@ class Win32FileSystem final : public FileSystem {
 
   Error CopyFileA(const std::string& from, const std::string& to, bool failIfExists) override {
     return ::CopyFileA(from.c_str(), to.c_str(), failIfExists ? TRUE : FALSE) ? err::kSuccess : ::GetLastError();
+  }
+
+  Error DeleteFileW(const std::u16string& path) override {
+    return ::DeleteFileW(Wide(path)) ? err::kSuccess : ::GetLastError();
   }
 };
 

@@ -21,11 +21,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/CertStores.h"
 #include "platform/Files.h"
 #include "platform/Mutexes.h"
+#include "platform/ProcessStart.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
 #include "platform/ShellFolders.h"
@@ -132,6 +134,32 @@ class ShellFoldersEnv {
   virtual bool IsDirectory(const std::u16string& path) = 0;
 };
 
+// --- ProcessStarter --------------------------------------------------------------
+// A small console program of the build (tests/contract/child) that writes its
+// arguments after the first, one per line, into the file the first names.
+class ProcessStarterEnv {
+ public:
+  virtual ~ProcessStarterEnv() = default;
+  virtual platform::ProcessStarter& starter() = 0;
+  // The program's full path in double quotes, as a command line begins.
+  virtual std::u16string ChildProgram() = 0;
+  // The first argument for the program: where it writes (a fresh name each call).
+  virtual std::u16string OutputArgument() = 0;
+  // What the program wrote there, waiting for it a few seconds; nullopt when
+  // nothing came.
+  virtual std::optional<std::vector<std::string>> ChildOutput() = 0;
+  // A full path in an existing directory where no program is, and one in a
+  // directory that does not exist.
+  virtual std::u16string MissingProgram() = 0;
+  virtual std::u16string ProgramInMissingDirectory() = 0;
+  // What the wait for input idle answers for the console program: the result
+  // and its last error. Windows documents WAIT_FAILED with ERROR_NOT_GUI_PROCESS;
+  // an implementation that answers otherwise says so here with its reason.
+  virtual std::pair<std::uint32_t, platform::Error> ConsoleWait() {
+    return {platform::wait::kFailed, platform::err::kNotGuiProcess};
+  }
+};
+
 template <class Env>
 struct Impl {
   const char* name;
@@ -144,6 +172,7 @@ using RegistryImpl = Impl<RegistryEnv>;
 using RegistryViewsImpl = Impl<RegistryViewsEnv>;
 using NamedMutexesImpl = Impl<NamedMutexesEnv>;
 using ShellFoldersImpl = Impl<ShellFoldersEnv>;
+using ProcessStarterImpl = Impl<ProcessStarterEnv>;
 
 // The implementation `name` whose environment is a new `Env` (derived from `Base`).
 template <class Env, class Base>
@@ -185,5 +214,6 @@ class RegistryContract : public Contract<RegistryEnv> {};
 class RegistryViewsContract : public Contract<RegistryViewsEnv> {};
 class NamedMutexesContract : public Contract<NamedMutexesEnv> {};
 class ShellFoldersContract : public Contract<ShellFoldersEnv> {};
+class ProcessStarterContract : public Contract<ProcessStarterEnv> {};
 
 }  // namespace contract

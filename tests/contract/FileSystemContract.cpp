@@ -395,6 +395,130 @@ TEST_P(FileSystemContract, CopyFileReplacesUnlessAskedToFailAndKeepsTheTargetOnF
   EXPECT_EQ(root.entries.size(), 14u);
 }
 
+struct WideSearchResult {
+  Error firstError = err::kSuccess;
+  Error endError = err::kSuccess;
+  Error closeError = err::kSuccess;
+  std::vector<platform::FindDataW> entries;
+  FindHandle failedHandle = FindHandle::None;
+};
+
+WideSearchResult SearchW(platform::FileSystem& fs, const std::u16string& pattern) {
+  WideSearchResult result;
+  FindHandle handle = FindHandle::None;
+  platform::FindDataW data;
+  result.firstError = fs.FindFirstW(pattern, handle, data);
+  if (result.firstError != err::kSuccess) {
+    result.failedHandle = handle;
+    return result;
+  }
+  result.entries.push_back(data);
+  for (int guard = 0; guard < 1000; ++guard) {
+    platform::FindDataW next;
+    const Error error = fs.FindNextW(handle, next);
+    if (error != err::kSuccess) {
+      result.endError = error;
+      break;
+    }
+    result.entries.push_back(next);
+  }
+  result.closeError = fs.FindClose(handle);
+  return result;
+}
+
+std::vector<std::u16string> SortedNames(const std::vector<platform::FindDataW>& entries) {
+  std::vector<std::u16string> names;
+  for (const auto& e : entries) names.push_back(e.name + (e.isDirectory ? u"\\" : u""));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The dump masks are the wide search's reason to be: names with several "_" and
+// dots, a directory among the matches, and a name outside the ANSI code page.
+TEST_P(FileSystemContract, WideSearchFindsWideNamesAndDirectoriesWithTheSameAnswers) {
+  const std::string dumps[] = {"Cat__prog.exe__V1.2.3.4_AppCrashDump_06.12.2026.14.05.09.dmp.txt",
+                               "Cat__prog.exe__AppCrashDump_01.01.2020.00.00.00.dmp.txt"};
+  for (const std::string& name : dumps) env().WriteFile(name, "MDMP");
+  env().MakeDir("X__V9_AppCrashDump_dir.dmp.txt");
+  env().MakeFileW(u"\u0414__V1_AppCrashDump_02.01.2021.10.00.00.dmp.txt");
+  const std::u16string root = Wide(env().Root()) + u"\\";
+  using Names = std::vector<std::u16string>;
+  struct Case {
+    std::u16string pattern;
+    Names expected;  // sorted
+  };
+  const Case cases[] = {
+      {root + u"*__V*_AppCrashDump_*.dmp.txt",
+       {u"Cat__prog.exe__V1.2.3.4_AppCrashDump_06.12.2026.14.05.09.dmp.txt", u"X__V9_AppCrashDump_dir.dmp.txt\\",
+        u"\u0414__V1_AppCrashDump_02.01.2021.10.00.00.dmp.txt"}},
+      {root + u"*__AppCrashDump_*.dmp.txt", {u"Cat__prog.exe__AppCrashDump_01.01.2020.00.00.00.dmp.txt"}},
+      {root + u"?.DER", {u"B.DER", u"a.der", u"c.Der"}},
+      {root + u"\u0434*", {u"\u0414__V1_AppCrashDump_02.01.2021.10.00.00.dmp.txt"}},  // no case distinction
+      {root + u"sub\\*", {u"inner.der"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Printable(c.pattern));
+    const WideSearchResult result = SearchW(fs(), c.pattern);
+    ASSERT_EQ(result.firstError, err::kSuccess);
+    EXPECT_EQ(result.endError, err::kNoMoreFiles);
+    EXPECT_EQ(result.closeError, err::kSuccess);
+    const Names names = SortedNames(result.entries);
+    EXPECT_EQ(names, c.expected) << "first of " << names.size() << ": " << (names.empty() ? "" : Printable(names[0]));
+  }
+  const WideSearchResult sizes = SearchW(fs(), root + u"ten.bin");
+  ASSERT_EQ(sizes.entries.size(), 1u);
+  EXPECT_EQ(sizes.entries[0].size, 10u);
+  EXPECT_FALSE(sizes.entries[0].isDirectory);
+
+  struct Failing {
+    std::u16string pattern;
+    Error expected;
+  };
+  const Failing failing[] = {
+      {root + u"*__V*_AppCrashDump_*.xyz", err::kFileNotFound},
+      {root + u"nothing\\*", err::kFileNotFound},
+      {root + u"nosuchdir\\*__V*_AppCrashDump_*.dmp.txt", err::kPathNotFound},
+      {root + u"notes.txt\\*", err::kInvalidName},
+  };
+  for (const Failing& c : failing) {
+    SCOPED_TRACE(Printable(c.pattern));
+    const WideSearchResult result = SearchW(fs(), c.pattern);
+    EXPECT_EQ(result.firstError, c.expected);
+    EXPECT_EQ(result.failedHandle, FindHandle::None);
+  }
+}
+
+TEST_P(FileSystemContract, DeleteFileRemovesOneFileAndRefusesDirectories) {
+  env().MakeFileW(u"\u0414.dmp.txt");
+  const std::u16string root = Wide(env().Root()) + u"\\";
+  struct Step {
+    std::u16string path;
+    Error error;
+  };
+  // In order: each step sees what the earlier ones did.
+  const Step steps[] = {
+      {root + u"a.der", err::kSuccess},
+      {root + u"a.der", err::kFileNotFound},  // already gone
+      {root + u"B.der", err::kSuccess},       // no case distinction
+      {root + u"\u0414.DMP.TXT", err::kSuccess},
+      {root + u"sub\\inner.der", err::kSuccess},
+      {root + u"nosuchdir\\a.der", err::kPathNotFound},
+      {root + u"sub", err::kAccessDenied},  // a directory is no file
+      {root + u"nothing", err::kAccessDenied},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(Printable(step.path));
+    EXPECT_EQ(fs().DeleteFileW(step.path), step.error);
+  }
+  EXPECT_EQ(env().ReadFile("a.der"), std::nullopt);
+  EXPECT_EQ(env().ReadFile("B.DER"), std::nullopt);
+  EXPECT_EQ(env().ReadFile("sub\\inner.der"), std::nullopt);
+  EXPECT_EQ(env().ReadFile("c.Der"), std::string("c.Der")) << "the others stay";
+  EXPECT_TRUE(env().IsDirectory("sub"));
+  EXPECT_TRUE(env().IsDirectory("nothing"));
+  EXPECT_EQ(SearchW(fs(), root + u"\u0414*").firstError, err::kFileNotFound);
+}
+
 }  // namespace
 
 // The suite is instantiated by each test program with the implementations it has.

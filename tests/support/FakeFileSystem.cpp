@@ -24,6 +24,9 @@ const char* OpName(FakeFileSystem::Op op) {
     case Op::GetTempPath: return "GetTempPath";
     case Op::AppendToFile: return "AppendToFile";
     case Op::CopyFileA: return "CopyFileA";
+    case Op::FindFirstW: return "FindFirstW";
+    case Op::FindNextW: return "FindNextW";
+    case Op::DeleteFileW: return "DeleteFileW";
   }
   return "?";
 }
@@ -106,17 +109,15 @@ int FakeFileSystem::Access(const std::string& path) {
   return Find(KeyOf(path)) != nullptr ? crt::kOk : crt::kENOENT;
 }
 
-Error FakeFileSystem::FindFirst(const std::string& pattern, platform::FindHandle& handle, platform::FindData& first) {
-  handle = platform::FindHandle::None;
-  if (Error e = faults.Take(Op::FindFirst, pattern)) return e;
-  const auto sep = pattern.find_last_of("\\/");
-  if (pattern.empty() || sep == std::string::npos) return err::kPathNotFound;
+Error FakeFileSystem::Match(const std::u16string& pattern, Matches& found) const {
+  const auto sep = pattern.find_last_of(u"\\/");
+  if (pattern.empty() || sep == std::u16string::npos) return err::kPathNotFound;
   const Key dir = KeyOf(pattern.substr(0, sep + 1));
   if (!DirectoryExists(dir)) {
     // A file where the directory should be is no directory name.
     return Find(dir) != nullptr ? err::kInvalidName : err::kPathNotFound;
   }
-  const std::u16string wildcard = text::AnsiToWide(pattern.substr(sep + 1));
+  const std::u16string wildcard = pattern.substr(sep + 1);
   if (wildcard.empty()) return err::kFileNotFound;
   std::vector<const Entry*> matches;
   for (const auto& [key, entry] : entries_) {
@@ -126,10 +127,35 @@ Error FakeFileSystem::FindFirst(const std::string& pattern, platform::FindHandle
   // NTFS order, as the simulated machine gives it.
   std::sort(matches.begin(), matches.end(),
             [](const Entry* a, const Entry* b) { return winrules::NameLess(a->name, b->name); });
-  std::deque<platform::FindData> found;
   for (const Entry* entry : matches) {
-    found.push_back({text::WideToAnsi(entry->name), entry->isDirectory, entry->isDirectory ? 0 : entry->content.size()});
+    found.push_back({entry->name, entry->isDirectory, entry->isDirectory ? 0 : entry->content.size()});
   }
+  return err::kSuccess;
+}
+
+namespace {
+platform::FindData Narrow(const platform::FindDataW& wide) {
+  return {text::WideToAnsi(wide.name), wide.isDirectory, wide.size};
+}
+}  // namespace
+
+Error FakeFileSystem::FindFirst(const std::string& pattern, platform::FindHandle& handle, platform::FindData& first) {
+  handle = platform::FindHandle::None;
+  if (Error e = faults.Take(Op::FindFirst, pattern)) return e;
+  Matches found;
+  if (Error e = Match(text::AnsiToWide(pattern), found)) return e;
+  first = Narrow(found.front());
+  found.pop_front();
+  handle = searches_.Open(std::move(found));
+  return err::kSuccess;
+}
+
+Error FakeFileSystem::FindFirstW(const std::u16string& pattern, platform::FindHandle& handle,
+                                 platform::FindDataW& first) {
+  handle = platform::FindHandle::None;
+  if (Error e = faults.Take(Op::FindFirstW, text::WideToAnsi(pattern))) return e;
+  Matches found;
+  if (Error e = Match(pattern, found)) return e;
   first = found.front();
   found.pop_front();
   handle = searches_.Open(std::move(found));
@@ -138,6 +164,16 @@ Error FakeFileSystem::FindFirst(const std::string& pattern, platform::FindHandle
 
 Error FakeFileSystem::FindNext(platform::FindHandle handle, platform::FindData& next) {
   if (Error e = faults.Take(Op::FindNext)) return e;
+  auto* rest = searches_.Find(handle);
+  if (rest == nullptr) return err::kInvalidHandle;
+  if (rest->empty()) return err::kNoMoreFiles;
+  next = Narrow(rest->front());
+  rest->pop_front();
+  return err::kSuccess;
+}
+
+Error FakeFileSystem::FindNextW(platform::FindHandle handle, platform::FindDataW& next) {
+  if (Error e = faults.Take(Op::FindNextW)) return e;
   auto* rest = searches_.Find(handle);
   if (rest == nullptr) return err::kInvalidHandle;
   if (rest->empty()) return err::kNoMoreFiles;
@@ -228,6 +264,21 @@ Error FakeFileSystem::CopyFileA(const std::string& from, const std::string& to, 
   std::vector<std::uint8_t> content = source->content;  // before the map may move it
   entries_.emplace(targetKey, Entry{LastComponent(text::AnsiToWide(to)), false, std::move(content)});
   return err::kSuccess;
+}
+
+Error FakeFileSystem::DeleteFileW(const std::u16string& path) {
+  if (Error e = faults.Take(Op::DeleteFileW, text::WideToAnsi(path))) return e;
+  const Key key = KeyOf(path);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return DirectoryExists(ParentOf(key)) ? err::kFileNotFound : err::kPathNotFound;
+  if (it->second.isDirectory || it->second.readOnly) return err::kAccessDenied;
+  entries_.erase(it);
+  return err::kSuccess;
+}
+
+void FakeFileSystem::SetReadOnly(const std::string& path, bool readOnly) {
+  auto it = entries_.find(KeyOf(path));
+  if (it != entries_.end()) it->second.readOnly = readOnly;
 }
 
 std::string FakeFileSystem::FileText(const std::string& path) const {

@@ -33,6 +33,9 @@ class FakeFileSystem : public platform::FileSystem {
     GetTempPath,
     AppendToFile,  // path
     CopyFileA,     // the target path
+    FindFirstW,    // pattern
+    FindNextW,
+    DeleteFileW,   // path
   };
   friend const char* OpName(Op op);
 
@@ -44,6 +47,8 @@ class FakeFileSystem : public platform::FileSystem {
   int Access(const std::string& path) override;
   Error FindFirst(const std::string& pattern, platform::FindHandle& handle, platform::FindData& first) override;
   Error FindNext(platform::FindHandle handle, platform::FindData& next) override;
+  Error FindFirstW(const std::u16string& pattern, platform::FindHandle& handle, platform::FindDataW& first) override;
+  Error FindNextW(platform::FindHandle handle, platform::FindDataW& next) override;
   Error FindClose(platform::FindHandle handle) override;
   Error ReadFileHead(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>& content) override;
   int AccessW(const std::u16string& path) override;
@@ -56,6 +61,10 @@ class FakeFileSystem : public platform::FileSystem {
   Error AppendToFile(const std::string& path, const std::string& bytes) override;
   // Copies the content; an existing target keeps the spelling of its name.
   Error CopyFileA(const std::string& from, const std::string& to, bool failIfExists) override;
+  // err::kAccessDenied for a directory or a file marked read-only.
+  Error DeleteFileW(const std::u16string& path) override;
+  // Marks a file read-only: DeleteFileW refuses it, as Windows does.
+  void SetReadOnly(const std::string& path, bool readOnly = true);
 
   // What GetTempPath answers (the directory exists only when added).
   std::string tempPath = "C:\\Users\\test\\AppData\\Local\\Temp\\";
@@ -72,7 +81,11 @@ class FakeFileSystem : public platform::FileSystem {
     std::u16string name;  // as given
     bool isDirectory;
     std::vector<std::uint8_t> content;
+    bool readOnly = false;
   };
+  // What a search found, spelt wide; the narrow calls narrow it.
+  using Matches = std::deque<platform::FindDataW>;
+  Error Match(const std::u16string& pattern, Matches& found) const;
   // Entries by their key: the normalized full path, upper-cased.
   using Key = std::u16string;
   static Key KeyOf(const std::u16string& path);
@@ -82,7 +95,7 @@ class FakeFileSystem : public platform::FileSystem {
   const Entry* Find(const Key& key) const;
   void AddDirectoryKey(const std::u16string& path);
   std::map<Key, Entry> entries_;
-  HandleTable<platform::FindHandle, std::deque<platform::FindData>> searches_{1};
+  HandleTable<platform::FindHandle, Matches> searches_{1};
 };
 
 }  // namespace testsupport

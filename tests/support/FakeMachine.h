@@ -23,6 +23,7 @@ struct FakeMachine {
   FakeModules modules;
   FakeDialogs dialogs;
   FakeProcessToken token;
+  FakeProcessStarter processes;
   FakeSystemInfo system;
   FakeCertStores certs;
   FakeProfileFiles profiles;
@@ -38,6 +39,7 @@ struct FakeMachine {
   platform::ScopedPort<platform::Modules> modulesScope_{modules};
   platform::ScopedPort<platform::Dialogs> dialogsScope_{dialogs};
   platform::ScopedPort<platform::ProcessToken> tokenScope_{token};
+  platform::ScopedPort<platform::ProcessStarter> processesScope_{processes};
   platform::ScopedPort<platform::SystemInfo> systemScope_{system};
   platform::ScopedPort<platform::CertStores> certsScope_{certs};
   platform::ScopedPort<platform::ProfileFiles> profilesScope_{profiles};

@@ -12,6 +12,7 @@
 #include "FakeFileSystem.h"
 #include "FakeModules.h"
 #include "FakeNamedMutexes.h"
+#include "FakeProcessStarter.h"
 #include "FakeProcessToken.h"
 #include "FakeProfileFiles.h"
 #include "FakeRegistry.h"

@@ -1,10 +1,13 @@
 // The port contracts (tests/contract) against the simulated machine: every test
 // gets a fresh machine directory.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "Contracts.h"
 #include "HostTestSupport.h"
@@ -12,6 +15,7 @@
 #include "platform/host/HostCertStores.h"
 #include "platform/host/HostFileSystem.h"
 #include "platform/host/HostNamedMutexes.h"
+#include "platform/host/HostProcessStart.h"
 #include "platform/host/HostProfileFiles.h"
 #include "platform/host/HostRegistry.h"
 #include "platform/host/HostShellFolders.h"
@@ -243,12 +247,50 @@ class HostShellFoldersEnv final : public contract::ShellFoldersEnv {
   platform::host::HostShellFolders folders_{machine_.machine()};
 };
 
+// The console program of the build, copied onto the simulated machine's drive C:
+// it is started by its Windows path, and writes with host paths, being a Linux
+// program.
+class HostProcessStarterEnv final : public contract::ProcessStarterEnv {
+ public:
+  HostProcessStarterEnv() {
+    const fs::path built = fs::read_symlink("/proc/self/exe").parent_path() / "start_child";
+    const fs::path target = machine_.root() / "drive_c/Tools/start_child.exe";
+    fs::create_directories(target.parent_path());
+    fs::copy_file(built, target);
+  }
+  platform::ProcessStarter& starter() override { return starter_; }
+  std::u16string ChildProgram() override { return u"\"C:\\Tools\\start_child.exe\""; }
+  std::u16string OutputArgument() override {
+    last_ = machine_.scratch() / ("out" + std::to_string(++count_));
+    return text::Utf8ToWide(last_.string());
+  }
+  std::optional<std::vector<std::string>> ChildOutput() override {
+    for (int i = 0; i < 200 && !fs::exists(last_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!fs::exists(last_)) return std::nullopt;
+    std::vector<std::string> lines;
+    std::istringstream in(hosttest::ReadFile(last_));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::u16string MissingProgram() override { return u"C:\\Tools\\missing.exe"; }
+  std::u16string ProgramInMissingDirectory() override { return u"C:\\NoTools\\start_child.exe"; }
+
+ private:
+  hosttest::TempMachine machine_;
+  platform::host::HostProcessStarter starter_{machine_.machine()};
+  fs::path last_;
+  int count_ = 0;
+};
+
 }  // namespace
 
 namespace contract {
 
 constexpr char kHostImpl[] = "SimulatedMachine";
 
+INSTANTIATE_TEST_SUITE_P(Host, ProcessStarterContract,
+                         ::testing::Values(MakeImpl<HostProcessStarterEnv, ProcessStarterEnv>(kHostImpl)),
+                         ImplName<ProcessStarterEnv>);
 INSTANTIATE_TEST_SUITE_P(Host, FileSystemContract,
                          ::testing::Values(MakeImpl<HostFileSystemEnv, FileSystemEnv>(kHostImpl)),
                          ImplName<FileSystemEnv>);

@@ -20,6 +20,13 @@ struct FindData {
   std::uint64_t size = 0;
 };
 
+// An entry of a wide search: names outside the ANSI code page come as they are.
+struct FindDataW {
+  std::u16string name;  // file name only, no directory
+  bool isDirectory = false;
+  std::uint64_t size = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -37,6 +44,10 @@ class FileSystem {
   virtual Error FindFirst(const std::string& pattern, FindHandle& handle, FindData& first) = 0;
   virtual Error FindNext(FindHandle handle, FindData& next) = 0;
   virtual Error FindClose(FindHandle handle) = 0;
+  // FindFirstFileW / FindNextFileW: the same search over wide names, with the
+  // same answers; the handle is closed with FindClose.
+  virtual Error FindFirstW(const std::u16string& pattern, FindHandle& handle, FindDataW& first) = 0;
+  virtual Error FindNextW(FindHandle handle, FindDataW& next) = 0;
 
   // fopen_s(path, "rb"), one fread of at most maxBytes, fclose. Answers the
   // GetLastError value of a failed open; a file shorter than maxBytes gives its
@@ -62,6 +73,10 @@ class FileSystem {
   // path is missing, err::kAccessDenied when either is a directory, and
   // err::kFileExists when `to` exists and failIfExists.
   virtual Error CopyFileA(const std::string& from, const std::string& to, bool failIfExists) = 0;
+  // DeleteFileW(path): removes one file. Answers err::kFileNotFound for a missing
+  // file, err::kPathNotFound when its directory is missing and err::kAccessDenied
+  // for a directory or a read-only file.
+  virtual Error DeleteFileW(const std::u16string& path) = 0;
 };
 
 namespace attr {

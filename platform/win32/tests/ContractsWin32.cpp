@@ -281,12 +281,65 @@ class Win32ShellFoldersEnv final : public contract::ShellFoldersEnv {
   std::vector<std::u16string> aside_;
 };
 
+// The console program of the build, beside this test program; it writes into a
+// temporary folder of the test's own.
+class Win32ProcessStarterEnv final : public contract::ProcessStarterEnv {
+ public:
+  platform::ProcessStarter& starter() override { return platform::DefaultPort<platform::ProcessStarter>(); }
+  std::u16string ChildProgram() override { return u"\"" + BesideThisProgram(u"start_child.exe") + u"\""; }
+  std::u16string OutputArgument() override {
+    last_ = folder_.Path("out" + std::to_string(++count_));
+    return std::u16string(last_.begin(), last_.end());
+  }
+  std::optional<std::vector<std::string>> ChildOutput() override {
+    for (int i = 0; i < 200 && ::GetFileAttributesA(last_.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) ::Sleep(50);
+    const std::optional<std::string> bytes = win32test::ReadBytes(last_);
+    if (!bytes) return std::nullopt;
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : *bytes) {
+      if (c == '\n') {
+        lines.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    return lines;
+  }
+  // Wine 8 answers WAIT_FAILED for a console program but sets no last error
+  // (the adapter clears it before the call, so it reads 0); Windows documents
+  // ERROR_NOT_GUI_PROCESS.
+  std::pair<std::uint32_t, platform::Error> ConsoleWait() override {
+    if (win32test::RunsOnWine()) return {platform::wait::kFailed, platform::err::kSuccess};
+    return ProcessStarterEnv::ConsoleWait();
+  }
+  std::u16string MissingProgram() override { return Wide(folder_.Path("missing.exe")); }
+  std::u16string ProgramInMissingDirectory() override { return Wide(folder_.Path("nodir\\start_child.exe")); }
+
+  static std::u16string BesideThisProgram(const std::u16string& name) {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::u16string self(reinterpret_cast<const char16_t*>(path), length);
+    return self.substr(0, self.find_last_of(u'\\') + 1) + name;
+  }
+
+ private:
+  static std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+  TempFolder folder_;
+  std::string last_;
+  int count_ = 0;
+};
+
 }  // namespace
 
 namespace contract {
 
 constexpr char kWin32Impl[] = "Win32";
 
+INSTANTIATE_TEST_SUITE_P(Win32, ProcessStarterContract,
+                         ::testing::Values(MakeImpl<Win32ProcessStarterEnv, ProcessStarterEnv>(kWin32Impl)),
+                         ImplName<ProcessStarterEnv>);
 INSTANTIATE_TEST_SUITE_P(Win32, FileSystemContract,
                          ::testing::Values(MakeImpl<Win32FileSystemEnv, FileSystemEnv>(kWin32Impl)),
                          ImplName<FileSystemEnv>);

@@ -21,6 +21,13 @@ inline std::string UniqueName(const char* prefix) {
          std::to_string(::GetTickCount64()) + "-" + std::to_string(++counter);
 }
 
+// Whether the tests run under Wine (its ntdll names its version), for the few
+// answers where Wine and Windows differ.
+inline bool RunsOnWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // ANSI text (the code page of the A calls) as UTF-16.
 inline std::wstring FromAnsi(const std::string& ansi) {
   if (ansi.empty()) return std::wstring();

@@ -2,6 +2,7 @@
 // the core sees what Windows would show: the fakes answer as the simulated
 // machine and the Win32 adapters do.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "FakeCertStores.h"
 #include "FakeFileSystem.h"
 #include "FakeNamedMutexes.h"
+#include "FakeProcessStarter.h"
 #include "FakeProfileFiles.h"
 #include "FakeRegistry.h"
 #include "FakeShellFolders.h"
@@ -148,6 +150,61 @@ namespace contract {
 
 constexpr char kFakeImpl[] = "Fake";
 
+// The scripted program "writes" its arguments when the fake starts it. The
+// contract's arguments are plain words, some quoted; no escapes.
+class FakeProcessStarterEnv final : public contract::ProcessStarterEnv {
+ public:
+  FakeProcessStarterEnv() {
+    starter_.programs = {kProgram};
+    // A console program, as the contract's program is.
+    starter_.waitResult = platform::wait::kFailed;
+    starter_.waitError = platform::err::kNotGuiProcess;
+    starter_.run = [this](const std::u16string& commandLine) {
+      std::vector<std::string> words;
+      std::string word;
+      bool quoted = false, inWord = false;
+      for (char16_t c : commandLine) {
+        if (c == u'"') {
+          quoted = !quoted;
+          inWord = true;
+        } else if (c == u' ' && !quoted) {
+          if (inWord) words.push_back(word);
+          word.clear();
+          inWord = false;
+        } else {
+          word += static_cast<char>(c);
+          inWord = true;
+        }
+      }
+      if (inWord) words.push_back(word);
+      if (words.size() >= 2) output_[words[1]] = std::vector<std::string>(words.begin() + 2, words.end());
+    };
+  }
+  platform::ProcessStarter& starter() override { return starter_; }
+  std::u16string ChildProgram() override { return u"\"" + std::u16string(kProgram) + u"\""; }
+  std::u16string OutputArgument() override {
+    last_ = "out" + std::to_string(++count_);
+    return std::u16string(last_.begin(), last_.end());
+  }
+  std::optional<std::vector<std::string>> ChildOutput() override {
+    auto it = output_.find(last_);
+    if (it == output_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::u16string MissingProgram() override { return u"C:\\Tools\\missing.exe"; }
+  std::u16string ProgramInMissingDirectory() override { return u"C:\\NoTools\\start_child.exe"; }
+
+ private:
+  static constexpr char16_t kProgram[] = u"C:\\Tools\\start_child.exe";
+  testsupport::FakeProcessStarter starter_;
+  std::map<std::string, std::vector<std::string>> output_;
+  std::string last_;
+  int count_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Fake, ProcessStarterContract,
+                         ::testing::Values(MakeImpl<FakeProcessStarterEnv, ProcessStarterEnv>(kFakeImpl)),
+                         ImplName<ProcessStarterEnv>);
 INSTANTIATE_TEST_SUITE_P(Fake, FileSystemContract,
                          ::testing::Values(MakeImpl<FakeFileSystemEnv, FileSystemEnv>(kFakeImpl)),
                          ImplName<FileSystemEnv>);

@@ -24,6 +24,8 @@ class HostFileSystem final : public FileSystem {
   int Access(const std::string& path) override;
   Error FindFirst(const std::string& pattern, FindHandle& handle, FindData& first) override;
   Error FindNext(FindHandle handle, FindData& next) override;
+  Error FindFirstW(const std::u16string& pattern, FindHandle& handle, FindDataW& first) override;
+  Error FindNextW(FindHandle handle, FindDataW& next) override;
   Error FindClose(FindHandle handle) override;
   Error ReadFileHead(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>& content) override;
   int AccessW(const std::u16string& path) override;
@@ -38,12 +40,22 @@ class HostFileSystem final : public FileSystem {
   // name in one rename (replace) or link (failIfExists): a reader never sees half
   // a copy, and of two copies with failIfExists only one wins.
   Error CopyFileA(const std::string& from, const std::string& to, bool failIfExists) override;
+  Error DeleteFileW(const std::u16string& path) override;
 
  private:
+  // A match as the host spells it; the narrow and the wide calls spell it theirs.
+  struct Found {
+    std::string utf8Name;
+    bool isDirectory = false;
+    std::uint64_t size = 0;
+  };
   struct Search {
-    std::vector<FindData> entries;  // the matches, taken when the search began
+    std::vector<Found> entries;  // the matches, taken when the search began
     std::size_t next = 0;
   };
+  FindHandle Register(Search search);
+  // The next entry of a search, or the error FindNextFile gives.
+  Error Next(FindHandle handle, Found& next);
 
   const Machine& machine_;
   const std::string userName_;
