@@ -236,9 +236,9 @@ void HostCrashHooks::UnloadDumpWriter(DumpWriter) {}
 
 Error HostCrashHooks::CreateDumpFile(const std::u16string& path, DumpFile& file) {
   file = DumpFile::None;
-  if (!machine_.usable()) return err::kPathNotFound;
-  const std::string host = machine_.ToHostPath(path).string();
-  const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (!machine().usable()) return err::kPathNotFound;
+  const std::string onHost = machine().ToHostPath(path).string();
+  const int fd = ::open(onHost.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return FromErrno(errno);
   file = static_cast<DumpFile>(static_cast<std::uintptr_t>(fd) + 1);
   return err::kSuccess;
@@ -282,15 +282,15 @@ Error HostCrashHooks::CloseDumpFile(DumpFile file) {
 }
 
 Error HostCrashHooks::ReplaceFile(const std::u16string& from, const std::u16string& to) {
-  if (!machine_.usable()) return err::kPathNotFound;
+  if (!machine().usable()) return err::kPathNotFound;
   std::error_code ec;
-  std::filesystem::rename(machine_.ToHostPath(from), machine_.ToHostPath(to), ec);
+  std::filesystem::rename(machine().ToHostPath(from), machine().ToHostPath(to), ec);
   return ec ? FromErrno(ec.value()) : err::kSuccess;
 }
 
 Error HostCrashHooks::DeleteFile(const std::u16string& path) {
-  if (!machine_.usable()) return err::kPathNotFound;
-  return ::unlink(machine_.ToHostPath(path).c_str()) == 0 ? err::kSuccess
+  if (!machine().usable()) return err::kPathNotFound;
+  return ::unlink(machine().ToHostPath(path).c_str()) == 0 ? err::kSuccess
          : errno == ENOENT                                 ? err::kFileNotFound
                                                            : FromErrno(errno);
 }
@@ -304,7 +304,7 @@ void HostCrashHooks::Exit(int code) { std::exit(code); }
 
 template <>
 CrashHooks& DefaultPort<CrashHooks>() {
-  static auto* const port = new host::HostCrashHooks(host::Machine::Current());
+  static auto* const port = new host::HostCrashHooks();
   return *port;
 }
 

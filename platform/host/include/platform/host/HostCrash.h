@@ -9,7 +9,9 @@ namespace platform::host {
 
 class HostCrashHooks final : public CrashHooks {
  public:
-  explicit HostCrashHooks(const Machine& machine) : machine_(machine) {}
+  // Without a machine, the process's (Machine::Current) is looked up when a dump
+  // is written, not before: installing the hooks must not need one.
+  explicit HostCrashHooks(const Machine* machine = nullptr) : machine_(machine) {}
 
   SeTranslatorFunction SetSeTranslator(SeTranslatorFunction translator) override;
   InvalidParameterFunction SetThreadLocalInvalidParameterHandler(InvalidParameterFunction handler) override;
@@ -26,7 +28,8 @@ class HostCrashHooks final : public CrashHooks {
   [[noreturn]] void Exit(int code) override;
 
  private:
-  const Machine& machine_;
+  const Machine& machine() const { return machine_ != nullptr ? *machine_ : Machine::Current(); }
+  const Machine* machine_;
 };
 
 }  // namespace platform::host
