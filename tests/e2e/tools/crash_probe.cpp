@@ -78,6 +78,12 @@ int InvalidParameter() {
 }
 
 int Read(const std::wstring& path) {
+  // From the system directory at run time: an import would load a dbghelp.dll
+  // planted beside this program before main.
+  HMODULE dbghelp = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  auto read = dbghelp ? reinterpret_cast<decltype(&MiniDumpReadDumpStream)>(
+                            reinterpret_cast<void (*)()>(GetProcAddress(dbghelp, "MiniDumpReadDumpStream")))
+                      : nullptr;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     e2e::out(e2e::lastError("CreateFileW"));
@@ -91,7 +97,9 @@ int Read(const std::wstring& path) {
   ULONG size = 0;
   if (base == nullptr) {
     e2e::out(e2e::lastError("MapViewOfFile"));
-  } else if (!MiniDumpReadDumpStream(base, ExceptionStream, &directory, &stream, &size) || stream == nullptr) {
+  } else if (read == nullptr) {
+    e2e::out("no MiniDumpReadDumpStream in the system's dbghelp.dll\n");
+  } else if (!read(base, ExceptionStream, &directory, &stream, &size) || stream == nullptr) {
     e2e::out("no exception stream\n");
   } else {
     const auto* exception = static_cast<const MINIDUMP_EXCEPTION_STREAM*>(stream);
