@@ -95,3 +95,38 @@ def test_no_box_without_the_options_or_as_another_program(prefix, workdir, name,
     assert answered == 1 and box is None, f"a box was shown: {box!r}"
     assert rc == 0 and out == GOES_ON, f"exit {rc}: {out!r}"
     assert len(log_files(prefix)) == 1
+
+
+def test_fault_in_the_trace_library_costs_one_dump_not_the_installation(lab, build, workdir):
+    """A test build of the trace library faults inside ExpWrite on the store line of
+    the intermediate pass. The trace writer's catch-all drops that line; every
+    certificate still lands and the program ends with its closing box."""
+    from card_lab import lines_with, trace_of
+    from configdb_lab import LIB_NAME, write_ini
+    from conftest import require
+    from test_installer import every_cert
+
+    faulting = build.dir / "companions/faulting/TkUmTraceSystem001.dll"
+    require(faulting)
+    pkg = lab.package()
+    shutil.copy(faulting, pkg / f"{LIB_NAME}.dll")
+    write_ini(pkg, 16)
+    before = lab.before()
+    run = lab.run("elevated", pkg)
+    lab.expect_run(run, 0, "yes", True)
+    lab.expect_box("closing", "en", "ok", lab.texts.done["en"])
+    lab.expect_stores(before, lab.snapshot(), every_cert("machine"))
+
+    files = log_files(lab.prefix)
+    assert len(files) == 1, f"expected one dump, found {[f.name for f in files]}"
+    name = files[0].name
+    assert DUMP_NAME.fullmatch(name.replace("WeXo.Cert.Export__", "ExceptionTranslator__", 1)), name
+    assert name.startswith("WeXo.Cert.Export__CertificateInstaller.exe__V"), name
+    assert read_dump(lab.prefix, files[0]).startswith("exception code 0xC0000005 thread ")
+
+    lines = trace_of(pkg)
+    (workdir / "trace.txt").write_bytes(b"\n".join(lines))
+    assert lines_with(lines, b"TranslateSEHExceptionToStdException -> Exception aufgetreten! Thread-ID <"), \
+        "the translator's announcement is missing"
+    assert not lines_with(lines, b"Storename 'CA' wird verwendet."), "the faulting line was written"
+    assert lines_with(lines, b"Storename 'TrustedPublisher' wird verwendet."), "tracing stopped after the fault"
