@@ -1,6 +1,7 @@
 #include "FakeCrashHooks.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "text/Text.h"
 
@@ -16,6 +17,8 @@ namespace testsupport {
 
 namespace err = platform::err;
 using Op = FakeCrashHooks::Op;
+
+FakeCrashHooks::~FakeCrashHooks() = default;
 
 const char* OpName(FakeCrashHooks::Op op) {
   switch (op) {
@@ -56,7 +59,8 @@ platform::InvalidParameterFunction FakeCrashHooks::SetInvalidParameterHandler(pl
 }
 
 platform::ExceptionPointers* FakeCrashHooks::CaptureExceptionPointers(void* returnAddress) {
-  return new platform::ExceptionPointers{0, returnAddress};
+  captured_.push_back(std::make_shared<platform::ExceptionPointers>(platform::ExceptionPointers{0, returnAddress}));
+  return captured_.back().get();
 }
 
 platform::ExceptionPointers* FakeCrashHooks::PointersFor(std::uint32_t code) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Faults.h"
 #include "platform/Crash.h"
@@ -35,6 +37,9 @@ class FakeCrashHooks : public platform::CrashHooks {
     explicit Exited(int c) : std::runtime_error("exit"), code(c) {}
     int code;
   };
+
+  FakeCrashHooks() = default;
+  ~FakeCrashHooks() override;  // where the captured pointers' type is complete
 
   platform::SeTranslatorFunction translator = nullptr;
   platform::InvalidParameterFunction threadHandler = nullptr;
@@ -68,6 +73,8 @@ class FakeCrashHooks : public platform::CrashHooks {
   Faults<Op> faults;
 
  private:
+  // Captured pointers live as long as the fake (the adapters keep them forever).
+  std::vector<std::shared_ptr<platform::ExceptionPointers>> captured_;
   std::map<std::uintptr_t, std::string> handles_;
   std::uintptr_t next_ = 1;
 };
