@@ -37,21 +37,25 @@ volatile int g_zero = 0;
 volatile int g_sink = 0;  // results go here, so that no faulting instruction is optimised away
 int g_destroyed = 0;
 
+// The faults are the point: the sanitizers of the host-asan build must not catch
+// them first.
+#define CRASH_PROBE __attribute__((noinline, no_sanitize("address", "undefined")))
+
 struct CountsDestruction {
   ~CountsDestruction() { ++g_destroyed; }
 };
 
-__attribute__((noinline)) void WriteThroughNull() { *g_null = 1; }
-__attribute__((noinline)) void ReadThroughNull() { g_sink = *g_null; }
-__attribute__((noinline)) void DivideByZero() { g_sink = 10 / g_zero; }
-__attribute__((noinline)) void IllegalInstruction() { __builtin_trap(); }
+CRASH_PROBE void WriteThroughNull() { *g_null = 1; }
+CRASH_PROBE void ReadThroughNull() { g_sink = *g_null; }
+CRASH_PROBE void DivideByZero() { g_sink = 10 / g_zero; }
+CRASH_PROBE void IllegalInstruction() { __builtin_trap(); }
 // A fault with a local object to destroy, one call deeper.
-__attribute__((noinline)) void FaultWithLocal() {
+CRASH_PROBE void FaultWithLocal() {
   CountsDestruction local;
   WriteThroughNull();
 }
 // A fault in the frame that also holds the catch.
-__attribute__((noinline)) bool FaultInsideTry() {
+CRASH_PROBE bool FaultInsideTry() {
   try {
     *g_null = 2;
   } catch (...) {

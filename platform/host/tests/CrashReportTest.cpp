@@ -30,7 +30,8 @@ void WritingTranslator(std::uint32_t, platform::ExceptionPointers* pointers) {
   throw std::runtime_error("translated");
 }
 
-__attribute__((noinline)) void FaultHere() { *g_null = 3; }
+// Not caught by the sanitizers of the host-asan build first.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void FaultHere() { *g_null = 3; }
 
 TEST(HostCrashReport, NamesTheSignalAddressRegistersAndBacktrace) {
   TempMachine m;
