@@ -31,4 +31,9 @@ void ResetCrashDumpLogDirectoryForTests() {
   std::fill(std::begin(CrashDumpLogDirectory), std::end(CrashDumpLogDirectory), u'\0');
 }
 
+void ResetExceptionTranslatorStateForTests() {
+  ResetTranslatorTraceCategoryForTests();
+  ResetCrashDumpLogDirectoryForTests();
+}
+
 }  // namespace ExceptionTranslator

@@ -27,5 +27,7 @@ extern char16_t CrashDumpLogDirectory[kCrashDumpLogDirectorySize];
 const char16_t* GetCrashDumpLogDirectory();
 // Empties the cache: tests only.
 void ResetCrashDumpLogDirectoryForTests();
+// Both back to their initial contents: tests only.
+void ResetExceptionTranslatorStateForTests();
 
 }  // namespace ExceptionTranslator

@@ -5,6 +5,7 @@
 
 #include "ConfigDb.h"
 #include "ConfigDbInternal.h"
+#include "ExceptionTranslator.h"
 #include "platform/Modules.h"
 #include "text/Text.h"
 #include "tracing/MethodTrace.h"
@@ -203,6 +204,10 @@ int InitializeDlls() {
   MethodTrace trace(8, kCategory, u"InitializeDlls", kSourceFile, 400, u"");
   State& state = Libraries();
   if (state.ready) return 0;
+
+  std::memcpy(ExceptionTranslator::TranslatorTraceCategory, kCategory, sizeof kCategory);
+  InstallInvalidParameterHandlerForProcess();
+  InstallSeTranslatorForThread();
 
   LoadASN1DLL();
   if (state.asn1 == ModuleHandle::None) {

@@ -5,6 +5,7 @@
 
 #include "ConfigDb.h"
 #include "IniFileBase.h"
+#include "ExceptionTranslator.h"
 #include "tracing/MethodTrace.h"
 #include "tracing/Trace.h"
 
@@ -28,6 +29,8 @@ bool SameWord(const char* a, const char* b) {
 }  // namespace
 
 int CertificateSettings::ReadCertificateSettings() {
+  SeTranslatorScope translator;
+  InvalidParameterHandlerScope invalidParameter;
   MethodTrace trace(8, kCategory, u"ReadCertificateSettings", kSourceFile, 12, u"");
   bFlagExport = false;
   const std::string konfigDir = CDB_GetKonfigDir(kProductComponentId);

@@ -12,6 +12,7 @@
 #include "platform/Files.h"
 #include "text/Format.h"
 #include "text/Text.h"
+#include "ExceptionTranslator.h"
 #include "tracing/MethodTrace.h"
 #include "tracing/Trace.h"
 
@@ -254,6 +255,9 @@ std::uint32_t ExportCertificatesToStore(const char* folderPath, int certType, bo
 namespace {
 
 void RunPass(const char16_t* name, std::int32_t line, const char* folderPath, int certType, bool machine) {
+  // The handlers close after the method trace, in reverse order of opening.
+  SeTranslatorScope translator;
+  InvalidParameterHandlerScope invalidParameter;
   // machine-store passes replace existing copies; user-store passes only add new ones
   MethodTrace trace(8, kCategory, name, kSourceFile, line, u"");
   ExportCertificatesToStore(folderPath, certType, machine, machine);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "text/Text.h"
+
 namespace fs = std::filesystem;
 
 namespace platform::host {
@@ -46,6 +48,14 @@ Error HostModules::GetModuleFileName(ModuleHandle module, std::string& path) {
     host = map->l_name;
   }
   path = machine_.ToWindowsPath(host);
+  return err::kSuccess;
+}
+
+Error HostModules::GetModuleFileNameW(ModuleHandle module, std::u16string& path) {
+  path.clear();
+  std::string narrow;
+  if (Error e = GetModuleFileName(module, narrow)) return e;
+  path = text::AnsiToWide(narrow);
   return err::kSuccess;
 }
 

@@ -63,4 +63,8 @@ int TerminalDialogs::MessageBoxA(const std::string& text, const std::string& cap
   return mb::kIdNo;
 }
 
+int TerminalDialogs::MessageBoxW(const std::u16string& text, const std::u16string& caption, std::uint32_t style) {
+  return MessageBoxA(text::WideToAnsi(text), text::WideToAnsi(caption), style);
+}
+
 }  // namespace platform::host

@@ -1,4 +1,4 @@
-// Dialogs over user32's MessageBoxA.
+// Dialogs over user32's MessageBoxA and MessageBoxW.
 #include <windows.h>
 
 #include "platform/Dialogs.h"
@@ -12,6 +12,11 @@ class Win32Dialogs final : public Dialogs {
     // No owner window: the program has none, and the box must not be tied to a
     // window of another process.
     return ::MessageBoxA(nullptr, text.c_str(), caption.c_str(), style);
+  }
+
+  int MessageBoxW(const std::u16string& text, const std::u16string& caption, std::uint32_t style) override {
+    return ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()),
+                         reinterpret_cast<const wchar_t*>(caption.c_str()), style);
   }
 };
 

@@ -33,6 +33,22 @@ class Win32Modules final : public Modules {
     }
   }
 
+  Error GetModuleFileNameW(ModuleHandle module, std::u16string& path) override {
+    path.clear();
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD size = static_cast<DWORD>(buffer.size());
+      const DWORD length = ::GetModuleFileNameW(ToHmodule(module), &buffer[0], size);
+      if (length == 0) return ::GetLastError();
+      if (length < size) {
+        path.assign(reinterpret_cast<const char16_t*>(buffer.data()), length);
+        return err::kSuccess;
+      }
+      if (size >= 32768) return ERROR_INSUFFICIENT_BUFFER;
+      buffer.resize(size * 2);
+    }
+  }
+
   ModuleHandle ThisModule() override {
     HMODULE module = nullptr;
     if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

@@ -1,5 +1,7 @@
 #include "FakeDialogs.h"
 
+#include "text/Text.h"
+
 namespace testsupport {
 
 int FakeDialogs::MessageBoxA(const std::string& text, const std::string& caption, std::uint32_t style) {
@@ -10,6 +12,12 @@ int FakeDialogs::MessageBoxA(const std::string& text, const std::string& caption
     return answer;
   }
   return (style & 0xF) == platform::mb::kYesNo ? platform::mb::kIdNo : platform::mb::kIdOk;
+}
+
+int FakeDialogs::MessageBoxW(const std::u16string& text, const std::u16string& caption, std::uint32_t style) {
+  const int answer = MessageBoxA(text::WideToUtf8(text), text::WideToUtf8(caption), style);
+  shown.back().wide = true;
+  return answer;
 }
 
 }  // namespace testsupport

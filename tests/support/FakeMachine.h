@@ -32,6 +32,7 @@ struct FakeMachine {
   FakeSystemFacts facts;
   FakeRegistry registry;
   FakeSmartCards smartCards;
+  FakeCrashHooks crash;
   RecordingTraceLibrary trace;
 
  private:
@@ -48,6 +49,7 @@ struct FakeMachine {
   platform::ScopedPort<platform::SystemFacts> factsScope_{facts};
   platform::ScopedPort<platform::Registry> registryScope_{registry};
   platform::ScopedPort<platform::SmartCards> smartCardsScope_{smartCards};
+  platform::ScopedPort<platform::CrashHooks> crashScope_{crash};
   std::optional<tracebinding::ScopedLibrary> traceScope_;
 };
 

@@ -11,6 +11,7 @@ using Op = FakeModules::Op;
 const char* OpName(FakeModules::Op op) {
   switch (op) {
     case Op::GetModuleFileName: return "GetModuleFileName";
+    case Op::GetModuleFileNameW: return "GetModuleFileNameW";
     case Op::LoadLibrary: return "LoadLibrary";
     case Op::LoadLibraryW: return "LoadLibraryW";
     case Op::GetProcAddress: return "GetProcAddress";
@@ -32,6 +33,18 @@ Error FakeModules::GetModuleFileName(platform::ModuleHandle module, std::string&
   if (!loaded_.count(index)) return err::kModNotFound;
   path = libraries_[index].path;
   return err::kSuccess;
+}
+
+Error FakeModules::GetModuleFileNameW(platform::ModuleHandle module, std::u16string& path) {
+  path.clear();
+  if (Error e = faults.Take(Op::GetModuleFileNameW)) return e;
+  std::string narrow;
+  // One call in the log: the narrow lookup below is this call's own work.
+  const std::size_t logged = faults.calls.size();
+  Error e = GetModuleFileName(module, narrow);
+  faults.calls.resize(logged);
+  if (e == err::kSuccess) path = text::AnsiToWide(narrow);
+  return e;
 }
 
 Error FakeModules::LoadLibrary(const std::string& fullPath, platform::ModuleHandle& module) {

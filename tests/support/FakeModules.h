@@ -17,6 +17,7 @@ class FakeModules : public platform::Modules {
  public:
   enum class Op {
     GetModuleFileName,
+    GetModuleFileNameW,
     LoadLibrary,     // the full path as given
     LoadLibraryW,    // the full path, narrowed to the ANSI code page
     GetProcAddress,  // the export's name
@@ -28,6 +29,8 @@ class FakeModules : public platform::Modules {
   void AddLibrary(const std::string& path, std::map<std::string, void*> exports);
 
   Error GetModuleFileName(platform::ModuleHandle module, std::string& path) override;
+  // The narrow answer widened from the ANSI code page.
+  Error GetModuleFileNameW(platform::ModuleHandle module, std::u16string& path) override;
   platform::ModuleHandle ThisModule() override { return platform::ModuleHandle::None; }
   Error LoadLibrary(const std::string& fullPath, platform::ModuleHandle& module) override;
   Error LoadLibraryW(const std::u16string& fullPath, platform::ModuleHandle& module) override;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "FakeCertStores.h"
+#include "FakeCrashHooks.h"
 #include "FakeDialogs.h"
 #include "FakeFileSystem.h"
 #include "FakeModules.h"

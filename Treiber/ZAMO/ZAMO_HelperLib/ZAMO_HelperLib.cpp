@@ -10,6 +10,7 @@
 #include "ConfigDb.h"
 #include "ZAMO_CalaisSmartCard.h"
 #include "ZAMO_Kwpl.h"
+#include "ExceptionTranslator.h"
 #include "tracing/MethodTrace.h"
 #include "tracing/Trace.h"
 
@@ -87,6 +88,7 @@ void ConfigDbTraceForwarder(int isError, const char16_t* text) {
 
 std::uint8_t VH_Initialize() {
   static constexpr char16_t kName[] = u"ZAMO_Helper::VH_Initialize";
+  InstallHandlersForThread();
   std::uint8_t result = 0;
   try {
     SetCategory(kInitializedCategory);
@@ -104,6 +106,7 @@ std::uint8_t VH_GetActiveCryptoProvider(CryptoProvider* provider, CryptoProvider
                                         std::uint32_t* kspNameSize, char16_t* cspName, std::uint32_t* cspNameSize) {
   static constexpr char16_t kName[] = u"ZAMO_Helper::VH_GetActiveCryptoProvider";
   MethodTrace trace(16, HelperTraceCategory, kName, kSourceFile, 472, u"");
+  InstallHandlersForThread();
   std::uint8_t result = 0;
   if (provider == nullptr) {
     TraceWrite(2, HelperTraceCategory, u"%s::Der Parameter <PE_WEXO_CryptoProvider> ist NULL!", kName);

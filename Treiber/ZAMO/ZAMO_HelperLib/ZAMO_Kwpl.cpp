@@ -6,6 +6,7 @@
 #include "ZAMO_HelperLib.h"
 #include "platform/Registry.h"
 #include "platform/SystemFacts.h"
+#include "ExceptionTranslator.h"
 #include "tracing/MethodTrace.h"
 #include "tracing/Trace.h"
 
@@ -117,6 +118,7 @@ std::uint8_t _GetKWPLInfoForOneDll(std::uint8_t for64Bit, std::uint8_t* active, 
 std::uint8_t VH_GetKwplInfo(KwplState* state, std::string& dllPath, std::string& version) {
   constexpr char16_t kFunction[] = u"ZAMO_Helper::VH_GetKwplInfo";
   MethodTrace trace(16, HelperTraceCategory, kFunction, kSourceFile, 783, u"");
+  InstallHandlersForThread();
   std::uint8_t result = 1;
   try {
     *state = KwplStateUnknown;

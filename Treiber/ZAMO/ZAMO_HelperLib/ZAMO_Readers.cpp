@@ -9,6 +9,7 @@
 #include "ZAMO_HelperLib.h"
 #include "platform/Ports.h"
 #include "platform/SmartCards.h"
+#include "ExceptionTranslator.h"
 #include "tracing/MethodTrace.h"
 #include "tracing/Trace.h"
 
@@ -94,6 +95,7 @@ bool IsZamoReaderName(const char16_t* name) {
 bool VH_IsAZamoReaderAvailable() {
   static constexpr char16_t kName[] = u"ZAMO_Helper::VH_IsAZamoReaderAvailable";
   MethodTrace trace(16, HelperTraceCategory, kName, kSourceFile, 1595, u"");
+  InstallHandlersForThread();
   auto& cards = Cards();
   ScardContext context = ScardContext::None;
   if (cards.EstablishContext(scard::kScopeUser, context) != err::kSuccess) return false;
@@ -117,6 +119,7 @@ bool VH_IsAZamoReaderAvailable() {
 
 bool VH_GetDeviceTypeDetailsForOneReaderA(const char* ReaderName, DeviceTypeDetailsA* DeviceTypeStruct) {
   static constexpr char16_t kName[] = u"ZAMO_Helper::VH_GetDeviceTypeDetailsForOneReaderA";
+  InstallHandlersForThread();
   if (ReaderName == nullptr) {
     TraceWrite(2, HelperTraceCategory, u"%s::ReaderName == NULL", kName);
     return false;
@@ -164,6 +167,7 @@ bool VH_GetDeviceTypeDetailsForOneReaderA(const char* ReaderName, DeviceTypeDeta
 bool VH_GetDeviceTypeDetailsForOneReaderW(const char16_t* ReaderName, DeviceTypeDetails* DeviceTypeStruct) {
   MethodTrace trace(16, HelperTraceCategory, u"ZAMO_Helper::VH_GetDeviceTypeDetailsForOneReaderW", kSourceFile, 1681,
                     u"");
+  InstallHandlersForThread();
   if (ReaderName == nullptr || DeviceTypeStruct == nullptr) return false;
   // A name the locale cannot express comes back empty, and no reader has that name.
   const std::string narrow = _ConvertToUnicode(std::u16string(ReaderName));

@@ -1,5 +1,6 @@
 // The exported C functions. The names are fixed by the programs that look them
 // up; which of them are exported is listed once in CMakeLists.txt.
+#include <cstring>
 #include <new>
 
 #include "../TkUmTraceSystem.h"
@@ -38,7 +39,18 @@ void ExpDoneTraceSystem(void) {
   g_system->Done();
 }
 
+#ifdef TKUM_TRACE_FAULT_ON
+// Test build only: a write through a null pointer when a line with this text
+// arrives, for the callers' crash handling to meet a fault inside the library.
+namespace {
+volatile int* volatile g_faultTarget = nullptr;
+}
+#endif
+
 void ExpWrite(int level, const char* category, const char* text) {
+#ifdef TKUM_TRACE_FAULT_ON
+  if (text != nullptr && std::strstr(text, TKUM_TRACE_FAULT_ON) != nullptr) *g_faultTarget = level;
+#endif
   g_system->Write(level, category, std::string(), text);
 }
 

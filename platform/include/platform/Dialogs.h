@@ -25,6 +25,8 @@ class Dialogs {
   // MessageBoxA without owner window: ANSI texts, returns the button pressed
   // (mb::kIdYes, ...) or 0 when the box could not be shown.
   virtual int MessageBoxA(const std::string& text, const std::string& caption, std::uint32_t style) = 0;
+  // MessageBoxW without owner window: UTF-16 texts; otherwise as MessageBoxA.
+  virtual int MessageBoxW(const std::u16string& text, const std::u16string& caption, std::uint32_t style) = 0;
 };
 
 template <>

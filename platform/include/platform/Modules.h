@@ -18,6 +18,8 @@ class Modules {
 
   // GetModuleFileNameA: full path of a loaded module (None: the executable).
   virtual Error GetModuleFileName(ModuleHandle module, std::string& path) = 0;
+  // GetModuleFileNameW: the same in UTF-16.
+  virtual Error GetModuleFileNameW(ModuleHandle module, std::u16string& path) = 0;
   // The module that holds the calling code (for a program: the executable).
   virtual ModuleHandle ThisModule() = 0;
   // LoadLibraryA with a full path. Libraries are never unloaded by this system.

@@ -18,6 +18,7 @@ class HostModules final : public Modules {
   explicit HostModules(const Machine& machine) : machine_(machine) {}
 
   Error GetModuleFileName(ModuleHandle module, std::string& path) override;
+  Error GetModuleFileNameW(ModuleHandle module, std::u16string& path) override;
   ModuleHandle ThisModule() override;
   // Unknown handles (never handed out here) answer err::kModNotFound.
   Error LoadLibrary(const std::string& fullPath, ModuleHandle& module) override;

@@ -18,6 +18,8 @@ class TerminalDialogs final : public Dialogs {
   // y/yes/j/ja (any case), IDNO for anything else and for the end of input.
   // Other button sets, or an output that cannot be written, answer 0.
   int MessageBoxA(const std::string& text, const std::string& caption, std::uint32_t style) override;
+  // The same box; texts beyond the ANSI code page show as '?'.
+  int MessageBoxW(const std::u16string& text, const std::u16string& caption, std::uint32_t style) override;
 
  private:
   std::istream& in_;

@@ -1,0 +1,128 @@
+// crash_probe: the product's exception translator in a program of its own, with
+// faults on purpose, and a reader of the dumps it writes.
+//
+//   crash_probe av [thread]   under the translator and invalid-parameter scopes
+//                             (on a new thread with "thread"): a write through a
+//                             null pointer in a called function, inside
+//                             try/catch(...); prints what the catch received and
+//                             "goes on"; exit 0. Run as zavizuvi.exe with both
+//                             crash options set it shows the crash box and ends
+//                             with exit code -1 instead.
+//   crash_probe iph           under the scopes: a C runtime function called with
+//                             a null pointer that the runtime checks; prints its
+//                             result and whether the handler ran
+//   crash_probe read FILE     reads the minidump FILE back with dbghelp: prints
+//                             "exception code 0x%08X thread %u" from its exception
+//                             stream; exit 0, or 1 when it is not a readable dump
+#include <windows.h>
+#include <dbghelp.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <stdexcept>
+#include <thread>
+
+#include "ExceptionTranslator.h"
+#include "ToolSupport.h"
+
+namespace {
+
+volatile int* volatile g_null = nullptr;
+
+__attribute__((noinline)) void WriteThroughNull() { *g_null = 42; }
+
+std::string Caught() {
+  try {
+    WriteThroughNull();
+    return "nothing";
+  } catch (const std::exception& e) {
+    return std::string("std::exception: ") + e.what();
+  } catch (...) {
+    return "something else";
+  }
+}
+
+int AccessViolation(bool onThread) {
+  std::string caught;
+  auto run = [&caught] {
+    SeTranslatorScope translator;
+    InvalidParameterHandlerScope invalidParameter;
+    caught = Caught();
+  };
+  if (onThread) {
+    std::thread t(run);
+    t.join();
+  } else {
+    run();
+  }
+  e2e::out("caught: " + caught + "\ngoes on\n");
+  return 0;
+}
+
+int InvalidParameter() {
+  SeTranslatorScope translator;
+  InvalidParameterHandlerScope invalidParameter;
+  // _wfopen_s checks its file pointer argument for null.
+  using WfopenS = int(__cdecl*)(FILE**, const wchar_t*, const wchar_t*);
+  HMODULE crt = GetModuleHandleW(L"msvcrt.dll");
+  auto wfopenS = crt ? reinterpret_cast<WfopenS>(reinterpret_cast<void (*)()>(GetProcAddress(crt, "_wfopen_s"))) : nullptr;
+  if (wfopenS == nullptr) {
+    e2e::out("no _wfopen_s in msvcrt.dll\n");
+    return 1;
+  }
+  const int result = wfopenS(nullptr, L"x", L"r");
+  char line[64];
+  std::snprintf(line, sizeof line, "_wfopen_s(NULL) = %d\n", result);
+  e2e::out(line);
+  return 0;
+}
+
+int Read(const std::wstring& path) {
+  // From the system directory at run time: an import would load a dbghelp.dll
+  // planted beside this program before main.
+  HMODULE dbghelp = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  auto read = dbghelp ? reinterpret_cast<decltype(&MiniDumpReadDumpStream)>(
+                            reinterpret_cast<void (*)()>(GetProcAddress(dbghelp, "MiniDumpReadDumpStream")))
+                      : nullptr;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    e2e::out(e2e::lastError("CreateFileW"));
+    return 1;
+  }
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  void* base = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+  int rc = 1;
+  PMINIDUMP_DIRECTORY directory = nullptr;
+  void* stream = nullptr;
+  ULONG size = 0;
+  if (base == nullptr) {
+    e2e::out(e2e::lastError("MapViewOfFile"));
+  } else if (read == nullptr) {
+    e2e::out("no MiniDumpReadDumpStream in the system's dbghelp.dll\n");
+  } else if (!read(base, ExceptionStream, &directory, &stream, &size) || stream == nullptr) {
+    e2e::out("no exception stream\n");
+  } else {
+    const auto* exception = static_cast<const MINIDUMP_EXCEPTION_STREAM*>(stream);
+    char line[96];
+    std::snprintf(line, sizeof line, "exception code 0x%08lX thread %lu\n",
+                  static_cast<unsigned long>(exception->ExceptionRecord.ExceptionCode),
+                  static_cast<unsigned long>(exception->ThreadId));
+    e2e::out(line);
+    rc = 0;
+  }
+  if (base) UnmapViewOfFile(base);
+  if (mapping) CloseHandle(mapping);
+  CloseHandle(file);
+  return rc;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<std::wstring> args = e2e::arguments();
+  if (args.size() >= 2 && args[1] == L"av") return AccessViolation(args.size() == 3 && args[2] == L"thread");
+  if (args.size() == 2 && args[1] == L"iph") return InvalidParameter();
+  if (args.size() == 3 && args[1] == L"read") return Read(args[2]);
+  e2e::err("usage: crash_probe av [thread] | iph | read FILE\n");
+  return 2;
+}
