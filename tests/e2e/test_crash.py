@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import re
 import shutil
+import time
 from pathlib import Path
 
 import pytest
@@ -87,6 +88,13 @@ def test_host_process_with_both_options_shows_the_box_and_ends_with_minus_one(pr
     assert "goes on" not in out
     files = log_files(prefix)
     assert len(files) == 1 and DUMP_NAME.fullmatch(files[0].name)["program"] == "zavizuvi.exe"
+    # The restart: the same program again, without arguments, leaves its mark.
+    mark = workdir / "host" / "started.txt"
+    for _ in range(100):
+        if mark.exists():
+            break
+        time.sleep(0.1)
+    assert mark.exists(), "no new instance of zavizuvi.exe was started"
 
 
 @pytest.mark.parametrize("name,options", [("zavizuvi.exe", False), ("zavizuvi2.exe", True)])
@@ -95,6 +103,27 @@ def test_no_box_without_the_options_or_as_another_program(prefix, workdir, name,
     assert answered == 1 and box is None, f"a box was shown: {box!r}"
     assert rc == 0 and out == GOES_ON, f"exit {rc}: {out!r}"
     assert len(log_files(prefix)) == 1
+    assert not (workdir / "host" / "started.txt").exists(), "restarted without the options"
+
+
+def test_dump_history_keeps_the_five_newest_and_drops_the_old_form(prefix, build, workdir):
+    """Seven dumps of the current name form and three of the older one (without
+    the version) in the log directory: the crash leaves the five newest of the
+    seven and its own dump; the older form is gone whatever its dates."""
+    users = [d for d in (prefix.drive_c / "users").iterdir() if d.is_dir() and d.name.lower() != "public"]
+    assert len(users) == 1, users
+    log = users[0] / "AppData/LocalLow/Tovak/Log/WeXo"
+    log.mkdir(parents=True, exist_ok=True)
+    current = [f"Other__zavizuvi.exe__V1.0.0.0_AppCrashDump_0{d}.01.2020.10.00.00.dmp.txt" for d in range(1, 8)]
+    older = [f"Other__zavizuvi.exe__AppCrashDump_0{d}.01.2030.10.00.00.dmp.txt" for d in range(1, 4)]
+    for name in current + older:
+        (log / name).write_bytes(b"MDMP")
+    run = prefix.run([build.tools / "crash_probe.exe", "av"], cwd=workdir)
+    assert run.rc == 0 and run.out == GOES_ON, f"exit {run.rc}: {run.out!r}"
+    names = sorted(p.name for p in log_files(prefix))
+    new = [n for n in names if n.startswith("ExceptionTranslator__crash_probe.exe__V")]
+    assert len(new) == 1, names
+    assert sorted(set(names) - set(new)) == sorted(current[2:]), names
 
 
 def test_fault_in_the_trace_library_costs_one_dump_not_the_installation(lab, build, workdir):

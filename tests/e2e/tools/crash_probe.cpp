@@ -14,6 +14,8 @@
 //   crash_probe read FILE     reads the minidump FILE back with dbghelp: prints
 //                             "exception code 0x%08X thread %u" from its exception
 //                             stream; exit 0, or 1 when it is not a readable dump
+//   crash_probe               (no arguments, as the restart of the host process
+//                             starts it) leaves "started.txt" beside itself; exit 2
 #include <windows.h>
 #include <dbghelp.h>
 
@@ -123,6 +125,16 @@ int main() {
   if (args.size() >= 2 && args[1] == L"av") return AccessViolation(args.size() == 3 && args[2] == L"thread");
   if (args.size() == 2 && args[1] == L"iph") return InvalidParameter();
   if (args.size() == 3 && args[1] == L"read") return Read(args[2]);
+  if (args.size() == 1) {
+    // The mark a restart leaves: the host process is started again without arguments.
+    wchar_t path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring mark(path, n);
+    mark.erase(mark.find_last_of(L'\\') + 1);
+    mark += L"started.txt";
+    HANDLE file = CreateFileW(mark.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
   e2e::err("usage: crash_probe av [thread] | iph | read FILE\n");
   return 2;
 }
