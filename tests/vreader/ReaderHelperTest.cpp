@@ -1,4 +1,4 @@
-// The card helper's reader inspection through the host build's smart-card adapter
+// The card helper's look at the readers through the host build's smart-card adapter
 // against a real pcscd with the virtual readers: the maker's reader found behind a
 // reader of another make, both details records as pcsc-lite delivers them, and the
 // maker's reader with its card taken out.

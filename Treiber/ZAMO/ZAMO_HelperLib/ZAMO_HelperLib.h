@@ -41,7 +41,7 @@ std::uint8_t VH_GetActiveCryptoProvider(CryptoProvider* provider, CryptoProvider
                                         std::uint32_t* cspNameSize);
 
 
-// ---- Reader inspection: the maker's virtual card reader -------------------------
+// ---- The card readers: the maker's virtual card reader --------------------------
 
 // Every name of the maker's virtual reader begins with this; the one the provider
 // determination asks about is this followed by " 0".

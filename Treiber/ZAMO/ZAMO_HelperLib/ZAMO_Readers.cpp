@@ -1,4 +1,4 @@
-// Reader inspection: whether the maker's virtual card reader is present, and what a
+// The card readers: whether the maker's virtual card reader is present, and what a
 // reader tells about itself and the card in it, through the smart-card service.
 #include <algorithm>
 #include <cstring>

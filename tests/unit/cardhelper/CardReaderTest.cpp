@@ -1,6 +1,6 @@
-// Reader inspection against a scripted smart-card service: the reader-name rule,
-// the search for the maker's reader, and the details record of one reader with
-// the connection fallback, vendor attributes, channel flags and control texts.
+// The card readers as the helper sees them through a scripted smart-card service:
+// the reader-name rule, the search for the maker's reader, and the details record
+// of one reader with the connection fallback, vendor attributes, channel flags and control texts.
 // Every context and connection is given back.
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ struct Machine : FakeMachine {
   }
 };
 
-TEST(ReaderInspection, ZamoReaderNameBoundaries) {
+TEST(CardReaders, ZamoReaderNameBoundaries) {
   struct Row {
     std::u16string name;
     bool accepted;
@@ -107,7 +107,7 @@ TEST(ReaderInspection, ZamoReaderNameBoundaries) {
   EXPECT_FALSE(ZAMO_Helper::IsZamoReaderName(nullptr));
 }
 
-TEST(ReaderInspection, ZamoReaderAvailable) {
+TEST(CardReaders, ZamoReaderAvailable) {
   const std::string found = "ZAMO_Helper::VH_IsAZamoReaderAvailable::ZamoReader ist vorhanden";
   struct Row {
     const char* name;
@@ -144,7 +144,7 @@ TEST(ReaderInspection, ZamoReaderAvailable) {
   }
 }
 
-TEST(ReaderInspection, DetailsOfTheMakersReader) {
+TEST(CardReaders, DetailsOfTheMakersReader) {
   Machine m;
   m.smartCards.AddReaderWithCard(u"Muster Kartenleser 0", {0x3B, 0x11});
   m.AddMakerReader(kMakerReader, 0x00F0D200);
@@ -169,7 +169,7 @@ TEST(ReaderInspection, DetailsOfTheMakersReader) {
   EXPECT_TRUE(m.Lines().empty());
 }
 
-TEST(ReaderInspection, ChannelFlagsNeedTheMarker) {
+TEST(CardReaders, ChannelFlagsNeedTheMarker) {
   struct Row {
     std::uint32_t channel;
     std::uint8_t flag8Clear, flag9Set;
@@ -189,7 +189,7 @@ TEST(ReaderInspection, ChannelFlagsNeedTheMarker) {
   }
 }
 
-TEST(ReaderInspection, ReaderOfAnotherMakeGivesNameAndAtrOnly) {
+TEST(CardReaders, ReaderOfAnotherMakeGivesNameAndAtrOnly) {
   struct Row {
     const char* name;
     Bytes identifier;  // empty: the attribute is unknown to the reader
@@ -218,7 +218,7 @@ TEST(ReaderInspection, ReaderOfAnotherMakeGivesNameAndAtrOnly) {
   }
 }
 
-TEST(ReaderInspection, RemovedCardFallsBackToTheDirectConnection) {
+TEST(CardReaders, RemovedCardFallsBackToTheDirectConnection) {
   // Taken out since the service last looked, or no card at all: Windows answers
   // both with SCARD_W_REMOVED_CARD.
   for (const bool justRemoved : {true, false}) {
@@ -236,7 +236,7 @@ TEST(ReaderInspection, RemovedCardFallsBackToTheDirectConnection) {
   }
 }
 
-TEST(ReaderInspection, ReaderThatCannotBeConnectedLeavesTheRecordAlone) {
+TEST(CardReaders, ReaderThatCannotBeConnectedLeavesTheRecordAlone) {
   struct Row {
     const char* name;
     bool cardPresent;
@@ -272,7 +272,7 @@ TEST(ReaderInspection, ReaderThatCannotBeConnectedLeavesTheRecordAlone) {
   EXPECT_TRUE(a.Control2051Text.empty());
 }
 
-TEST(ReaderInspection, FailedAttributeAndControlCallsLeaveTheirFieldsEmpty) {
+TEST(CardReaders, FailedAttributeAndControlCallsLeaveTheirFieldsEmpty) {
   struct Row {
     const char* name;
     Op op;
@@ -301,7 +301,7 @@ TEST(ReaderInspection, FailedAttributeAndControlCallsLeaveTheirFieldsEmpty) {
   }
 }
 
-TEST(ReaderInspection, TextsEndAtTheirFirstZero) {
+TEST(CardReaders, TextsEndAtTheirFirstZero) {
   struct Row {
     const char* name;
     Bytes vendor, control;
@@ -326,7 +326,7 @@ TEST(ReaderInspection, TextsEndAtTheirFirstZero) {
   }
 }
 
-TEST(ReaderInspection, NullArguments) {
+TEST(CardReaders, NullArguments) {
   Machine m;
   DeviceTypeDetails d;
   DeviceTypeDetailsA a;
