@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -202,16 +203,11 @@ SeTranslatorFunction HostCrashHooks::SetSeTranslator(SeTranslatorFunction transl
   InstallSignalsOnce();
   ThreadCrashState& state = State();
   EnsureAltStack(state);
-  SeTranslatorFunction previous = state.translator;
-  state.translator = translator;
-  return previous;
+  return std::exchange(state.translator, translator);
 }
 
 InvalidParameterFunction HostCrashHooks::SetThreadLocalInvalidParameterHandler(InvalidParameterFunction handler) {
-  ThreadCrashState& state = State();
-  InvalidParameterFunction previous = state.invalidParameterHandler;
-  state.invalidParameterHandler = handler;
-  return previous;
+  return std::exchange(State().invalidParameterHandler, handler);
 }
 
 InvalidParameterFunction HostCrashHooks::SetInvalidParameterHandler(InvalidParameterFunction handler) {

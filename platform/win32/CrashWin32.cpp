@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "SystemLibrary.h"
 #include "platform/Crash.h"
@@ -162,18 +163,12 @@ class Win32CrashHooks final : public CrashHooks {
  public:
   SeTranslatorFunction SetSeTranslator(SeTranslatorFunction translator) override {
     InstallFilterOnce();
-    ThreadCrashState& state = State();
-    SeTranslatorFunction previous = state.translator;
-    state.translator = translator;
-    return previous;
+    return std::exchange(State().translator, translator);
   }
 
   InvalidParameterFunction SetThreadLocalInvalidParameterHandler(InvalidParameterFunction handler) override {
     InstallInvalidParameterDispatchOnce();
-    ThreadCrashState& state = State();
-    InvalidParameterFunction previous = state.invalidParameterHandler;
-    state.invalidParameterHandler = handler;
-    return previous;
+    return std::exchange(State().invalidParameterHandler, handler);
   }
 
   InvalidParameterFunction SetInvalidParameterHandler(InvalidParameterFunction handler) override {
