@@ -9,6 +9,9 @@ crash_probe.exe (tests/e2e/tools) faults on purpose under the translator's scope
 - Run as zavizuvi.exe with both crash options set (32-bit view): the crash box
   with its caption and text, and exit code -1. With the options unset, or under
   another file name with them set: no box, and the program goes on.
+- An invalid parameter reported to the C runtime's handler under the scopes writes
+  one dump (exception code 0: no fault happened) and the program goes on; after
+  the scopes the foreign handler they found is back and receives the report.
 """
 from __future__ import annotations
 
@@ -61,6 +64,16 @@ def test_access_violation_writes_one_dump_and_goes_on(prefix, build, workdir, wh
     assert files[0].read_bytes()[:4] == b"MDMP"
     assert read_dump(prefix, files[0]).startswith("exception code 0xC0000005 thread ")
     assert "dbghelp" not in read_markers(folder), "the planted dbghelp.dll was loaded"
+
+
+def test_invalid_parameter_under_the_scopes_writes_one_dump(prefix, build, workdir):
+    run = prefix.run([build.tools / "crash_probe.exe", "iph"], cwd=workdir)
+    assert run.rc == 0 and run.out == "foreign handler\ngoes on\n", f"exit {run.rc}: {run.out!r}"
+    files = log_files(prefix)
+    assert len(files) == 1, f"expected one dump, found {[f.name for f in files]}"
+    match = DUMP_NAME.fullmatch(files[0].name)
+    assert match and match["program"] == "crash_probe.exe", files[0].name
+    assert read_dump(prefix, files[0]).startswith("exception code 0x00000000 thread ")
 
 
 def crash_as(prefix, workdir, name: str, options: bool):

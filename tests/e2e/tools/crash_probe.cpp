@@ -8,9 +8,12 @@
 //                             "goes on"; exit 0. Run as zavizuvi.exe with both
 //                             crash options set it shows the crash box and ends
 //                             with exit code -1 instead.
-//   crash_probe iph           under the scopes: a C runtime function called with
-//                             a null pointer that the runtime checks; prints its
-//                             result and whether the handler ran
+//   crash_probe iph           the C runtime's report of an invalid parameter: with
+//                             a foreign handler of the thread's own, the handler
+//                             the runtime holds is called as a release runtime
+//                             calls it (no texts), once under the scopes and once
+//                             after them (where it prints "foreign handler");
+//                             then "goes on"; exit 0
 //   crash_probe read FILE     reads the minidump FILE back with dbghelp: prints
 //                             "exception code 0x%08X thread %u" from its exception
 //                             stream; exit 0, or 1 when it is not a readable dump
@@ -61,21 +64,29 @@ int AccessViolation(bool onThread) {
   return 0;
 }
 
+// Wine's msvcrt.dll never reports an invalid parameter to a handler (its checked
+// functions only answer EINVAL), so the probe makes the report itself, through
+// the handler the runtime holds: that is the call msvcrt.dll makes on Windows.
+void ReportInvalidParameter() {
+  _invalid_parameter_handler held = _get_invalid_parameter_handler();
+  if (held != nullptr) held(nullptr, nullptr, nullptr, 0, 0);
+}
+
+void ForeignHandler(const char16_t*, const char16_t*, const char16_t*, unsigned, std::uintptr_t) {
+  e2e::out("foreign handler\n");
+}
+
 int InvalidParameter() {
-  SeTranslatorScope translator;
-  InvalidParameterHandlerScope invalidParameter;
-  // _wfopen_s checks its file pointer argument for null.
-  using WfopenS = int(__cdecl*)(FILE**, const wchar_t*, const wchar_t*);
-  HMODULE crt = GetModuleHandleW(L"msvcrt.dll");
-  auto wfopenS = crt ? reinterpret_cast<WfopenS>(reinterpret_cast<void (*)()>(GetProcAddress(crt, "_wfopen_s"))) : nullptr;
-  if (wfopenS == nullptr) {
-    e2e::out("no _wfopen_s in msvcrt.dll\n");
-    return 1;
+  auto& hooks = platform::Port<platform::CrashHooks>();
+  hooks.SetThreadLocalInvalidParameterHandler(&ForeignHandler);
+  {
+    SeTranslatorScope translator;
+    InvalidParameterHandlerScope invalidParameter;
+    ReportInvalidParameter();
   }
-  const int result = wfopenS(nullptr, L"x", L"r");
-  char line[64];
-  std::snprintf(line, sizeof line, "_wfopen_s(NULL) = %d\n", result);
-  e2e::out(line);
+  // The scope put the foreign handler back.
+  ReportInvalidParameter();
+  e2e::out("goes on\n");
   return 0;
 }
 
