@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "CertificateStore.h"
+#include "ProcessControl.h"
 #include "ZAMO_HelperLib.h"
 #include "ZAMO_Kwpl.h"
 #include "platform/Files.h"
@@ -35,6 +36,7 @@ void Usage(const std::string& program, std::string& to) {
   const std::string name = DisplayName(program);
   to += "usage: " + name + " import-personal <type> <file.der> [--machine]\n"
         "       " + name + " card-environment\n"
+        "       " + name + " install <package folder>\n"
         "\n"
         "  import-personal  adds one DER certificate file (at most " + std::to_string(kMaxCertificateBytes) +
         " bytes) to the\n"
@@ -49,6 +51,12 @@ void Usage(const std::string& program, std::string& to) {
         "                   card-service component's state and DLL, and the card\n"
         "                   readers (for the maker's reader its card's ATR and whether\n"
         "                   it identifies itself): one \"field: value\" line each.\n"
+        "  install          installs the package's certificates without asking, as the\n"
+        "                   installer does after Yes: elevated into the local machine's\n"
+        "                   stores (replacing copies), otherwise into the current\n"
+        "                   user's (adding new ones). Prints \"<folder> <file> 0x<result>\"\n"
+        "                   per certificate and \"installed <n> of <m>\"; exit code 0 only\n"
+        "                   when every certificate is in its store.\n"
         "\n"
         "Exit code: 0 success, 1 failure, 2 usage error.\n";
 }
@@ -229,6 +237,77 @@ int CardEnvironment(const std::string& program, const std::vector<std::string>& 
   return kExitSuccess;
 }
 
+// ---- install -------------------------------------------------------------------------
+
+// The last component of a folder path: the package folder a certificate came from.
+std::string LastComponent(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
+
+// Collects the imports' word on every certificate file into the report lines.
+class InstallReport : public ImportObserver {
+ public:
+  explicit InstallReport(std::string& out) : out_(out) {}
+
+  void CertificateFile(const char* folderPath, const char* fileName, std::uint32_t result) override {
+    out_ += LastComponent(folderPath) + " " + fileName + text::NFormat(" 0x%08x", result) + "\n";
+    ++taken_;
+    if (result == 0) ++landed_;
+  }
+  void FolderSkipped(const char* folderPath) override { skipped_.push_back(folderPath); }
+
+  std::uint32_t taken() const { return taken_; }
+  std::uint32_t landed() const { return landed_; }
+  const std::vector<std::string>& skipped() const { return skipped_; }
+
+ private:
+  std::string& out_;
+  std::uint32_t taken_ = 0;
+  std::uint32_t landed_ = 0;
+  std::vector<std::string> skipped_;
+};
+
+int Install(const std::string& program, const std::vector<std::string>& args, std::string& out, std::string& err) {
+  if (args.size() != 2 || args[1].empty()) return UsageError(program, "install takes one package folder", err);
+  if (args[1].size() > 2 && args[1].compare(0, 2, "--") == 0)
+    return UsageError(program, "unknown option '" + args[1] + "'", err);
+  MethodTrace trace(8, kCategory, u"CertificateSupport::Install", kSourceFile, 3, u"");
+  std::string packageDir = args[1];
+  std::uint32_t attributes = 0;
+  const platform::Error e =
+      platform::Port<platform::FileSystem>().GetFileAttributes(text::AnsiToWide(packageDir), attributes);
+  if (e != platform::err::kSuccess || (attributes & platform::attr::kDirectory) == 0) {
+    const platform::Error shown = e != platform::err::kSuccess ? e : platform::err::kPathNotFound;
+    TraceWrite(2, kCategory, u"install: Paketordner <%S> nicht gefunden, Fehler <0x%08x>", packageDir, shown);
+    err += DisplayName(program) + ": the package folder '" + packageDir + "' was not found (error " +
+           std::to_string(shown) + ")\n";
+    return kExitFailure;
+  }
+  // The passes take the folder as the installer knows its own: with a separator at the end.
+  if (packageDir.back() != '\\' && packageDir.back() != '/') packageDir += '\\';
+
+  // The installer's own decision: an elevated process installs for the machine.
+  const bool elevated = ThreadControl::TC_IsProcessElevated();
+  TraceWrite(8, kCategory, u"install: Paketordner <%S>, %s", packageDir,
+             elevated ? u"Maschinen-Stores (ersetzen)" : u"User-Stores (nur neue)");
+  InstallReport report(out);
+  {
+    ImportObserverScope observing(report);
+    RunInstallationPasses(packageDir, elevated);
+  }
+  out += "installed " + std::to_string(report.landed()) + " of " + std::to_string(report.taken()) + "\n";
+  TraceWrite(report.landed() == report.taken() ? 8 : 2, kCategory, u"install: %u von %u Zertifikaten installiert",
+             report.landed(), report.taken());
+
+  for (const std::string& folder : report.skipped())
+    err += DisplayName(program) + ": the folder path '" + folder + "' is too long; its certificates were not installed\n";
+  if (report.taken() == 0 && report.skipped().empty()) {
+    // An empty package is a wrong path far more often than an intended no-op.
+    err += DisplayName(program) + ": no certificate files (*.der) in Root, Intermediate or TrustedPublisher of '" +
+           args[1] + "'\n";
+    return kExitFailure;
+  }
+  return report.landed() == report.taken() && report.skipped().empty() ? kExitSuccess : kExitFailure;
+}
+
 }  // namespace
 
 int Run(const std::string& program, const std::vector<std::string>& args, std::string& out, std::string& err) {
@@ -236,6 +315,7 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
   const std::string& verb = args[0];
   if (verb == "import-personal") return ImportPersonal(program, args, out, err);
   if (verb == "card-environment") return CardEnvironment(program, args, out, err);
+  if (verb == "install") return Install(program, args, out, err);
   if (verb == "help" || verb == "--help" || verb == "-h" || verb == "/?") {
     Usage(program, out);
     return kExitSuccess;

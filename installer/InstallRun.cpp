@@ -9,27 +9,11 @@
 #include "ProcessControl.h"
 #include "platform/Dialogs.h"
 #include "platform/Entry.h"
-#include "tracing/Trace.h"
 
 namespace {
 
-constexpr std::size_t kFolderPathSize = 260;
 constexpr int kExitNoCaption = 13;
 constexpr int kExitDeclined = 0;
-
-using PassOperation = void (*)(const char*);
-
-struct Pass {
-  const char* folder;
-  PassOperation elevated;
-  PassOperation limited;
-};
-
-constexpr Pass kPasses[] = {
-    {"Root", PutAllCACertificatesInStore, PutAllCACertificatesInUserStore},
-    {"Intermediate", PutAllIntermediateCACertificatesInStore, PutAllIntermediateCACertificatesInUserStore},
-    {"TrustedPublisher", PutAllTrustedPublisherCertificatesInStore, PutAllTrustedPublisherCertificatesInUserStore},
-};
 
 }  // namespace
 
@@ -46,15 +30,7 @@ int ProgramMain(platform::ModuleHandle self) {
     if (answer != platform::mb::kIdYes) return kExitDeclined;
   }
 
-  for (const Pass& pass : kPasses) {
-    const std::string folderPath = programDir + pass.folder;
-    if (folderPath.size() >= kFolderPathSize) {
-      // Longer than any folder path the import can search: skip this pass only.
-      TraceWrite(2, u"WeXo.Cert.Export", u"Ordnerpfad zu lang, Import übersprungen: <%S>", folderPath);
-      continue;
-    }
-    (elevated ? pass.elevated : pass.limited)(folderPath.c_str());
-  }
+  RunInstallationPasses(programDir, elevated);
 
   char closingText[kMessageTextSize] = {};
   char closingCaption[kMessageTextSize] = {};

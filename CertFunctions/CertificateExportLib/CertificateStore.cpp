@@ -30,6 +30,12 @@ namespace err = platform::err;
 
 bool FitsPathBuffer(const std::string& path) { return path.size() < kPathSize; }
 
+thread_local ImportObserver* t_observer = nullptr;
+
+void ObserveFile(const char* folderPath, const std::string& fileName, Error result) {
+  if (t_observer != nullptr) t_observer->CertificateFile(folderPath, fileName.c_str(), result);
+}
+
 bool IsProductType(int certType) {
   return certType == kCertTypeCA || certType == kCertTypeRoot || certType == kCertTypeTrustedPublisher;
 }
@@ -220,6 +226,7 @@ std::uint32_t ExportCertificatesToStore(const char* folderPath, int certType, bo
   const std::string pattern = std::string(folderPath) + "\\*.der";
   if (!FitsPathBuffer(pattern)) {
     TraceWrite(2, kCategory, u"PutAllCACertificatesInStore, Suchmuster zu lang, Ordner übersprungen: <%S>", folderPath);
+    if (t_observer != nullptr) t_observer->FolderSkipped(folderPath);
     return result;
   }
   TraceWrite(8, kCategory, u"PutAllCACertificatesInStore, FindFiles: <%S>", pattern);
@@ -232,18 +239,24 @@ std::uint32_t ExportCertificatesToStore(const char* folderPath, int certType, bo
     if (!FitsPathBuffer(filePath)) {
       TraceWrite(2, kCategory, u"PutAllCACertificatesInStore, Dateipfad zu lang, Datei übersprungen: <%S>",
                  found.name);
+      ObserveFile(folderPath, found.name, err::kFilenameExcedRange);
       continue;
     }
     TraceWrite(8, kCategory, u"PutAllCACertificatesInStore, FindFiles: <%S>", filePath);
     std::vector<std::uint8_t> content;
     if (Error e = files.ReadFileHead(filePath, kMaxCertificateBytes, content)) {
       TraceWrite(2, kCategory, u"PutAllCACertificatesInStore, Datei öffnen fehlgeschlagen, <0x%08x>", e);
+      ObserveFile(folderPath, found.name, e);
       continue;
     }
-    if (content.empty()) continue;
+    if (content.empty()) {
+      ObserveFile(folderPath, found.name, err::kCryptAsn1Eod);
+      continue;
+    }
     result = PutCertificateIntoStore(content.data(), static_cast<std::uint32_t>(content.size()), certType,
                                      machineStore, replace);
     TraceWrite(8, kCategory, u"PutAllCACertificatesInStore, PutCertificateIntoStore lieferte 0x%X", result);
+    ObserveFile(folderPath, found.name, result);
     if (result != err::kSuccess) {
       TraceWrite(result == err::kEAccessDenied ? 4 : 2, kCategory,
                  u"Berechtigungsfehler beim Schreiben von <%S> aufgetreten!", filePath);
@@ -281,3 +294,37 @@ void PutAllIntermediateCACertificatesInUserStore(const char* p) {
 void PutAllTrustedPublisherCertificatesInUserStore(const char* p) {
   RunPass(u"PutAllTrustedPublisherCertificatesInUserStore", 590, p, kCertTypeTrustedPublisher, false);
 }
+
+namespace {
+
+using PassOperation = void (*)(const char*);
+
+struct Pass {
+  const char* folder;
+  PassOperation elevated;
+  PassOperation limited;
+};
+
+constexpr Pass kPasses[] = {
+    {kPackageFolders[0], PutAllCACertificatesInStore, PutAllCACertificatesInUserStore},
+    {kPackageFolders[1], PutAllIntermediateCACertificatesInStore, PutAllIntermediateCACertificatesInUserStore},
+    {kPackageFolders[2], PutAllTrustedPublisherCertificatesInStore, PutAllTrustedPublisherCertificatesInUserStore},
+};
+
+}  // namespace
+
+void RunInstallationPasses(const std::string& packageDir, bool elevated) {
+  for (const Pass& pass : kPasses) {
+    const std::string folderPath = packageDir + pass.folder;
+    if (folderPath.size() >= kPathSize) {
+      // Longer than any folder path the import can search: skip this pass only.
+      TraceWrite(2, kCategory, u"Ordnerpfad zu lang, Import übersprungen: <%S>", folderPath);
+      if (t_observer != nullptr) t_observer->FolderSkipped(folderPath.c_str());
+      continue;
+    }
+    (elevated ? pass.elevated : pass.limited)(folderPath.c_str());
+  }
+}
+
+ImportObserverScope::ImportObserverScope(ImportObserver& observer) : previous_(t_observer) { t_observer = &observer; }
+ImportObserverScope::~ImportObserverScope() { t_observer = previous_; }

@@ -179,10 +179,13 @@ class WineMachine:
         key = f"{root}\\Software\\Microsoft\\SystemCertificates\\{store}\\Certificates\\{thumb}"
         return self.prefix.reg("delete", key, "/f").rc == 0
 
-    def run_tool(self, *args: str, timeout: float = 60, **env) -> ToolRun:
-        self.log.note(f"support tool: {args}" + (f" ({env})" if env else ""))
+    def run_tool(self, *args: str, timeout: float = 60, limited: bool = False, **env) -> ToolRun:
+        """The support tool, elevated as Wine runs programs, or limited through
+        run_limited.exe (which hands on the tool's exit code)."""
+        self.log.note(f"support tool{' (limited)' if limited else ''}: {args}" + (f" ({env})" if env else ""))
+        command = ["wine", self.prefix.tools / "run_limited.exe", winpath(self.tool)] if limited else ["wine", self.tool]
         try:
-            done = subprocess.run(["wine", self.tool, *args], cwd=self.work, env=self.prefix.env(**env),
+            done = subprocess.run([*command, *args], cwd=self.work, env=self.prefix.env(**env),
                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         except subprocess.TimeoutExpired:
             self.log.note("support tool timed out")
@@ -217,6 +220,10 @@ class WineMachine:
                 return StoreEntry(container if kind else None, provider, tuple(u for u in usages.split(",") if u),
                                   kind or None)
         return None
+
+    def holdings(self, snapshot: str) -> set:
+        """(hive, store in lower case, thumbprint) of every certificate of a snapshot."""
+        return {(f[0], f[1].lower(), f[2]) for f in (line.split("\t") for line in snapshot.splitlines()) if len(f) > 2}
 
 
 class HostMachine:
@@ -282,7 +289,9 @@ class HostMachine:
                 found = True
         return found
 
-    def run_tool(self, *args: str, **extra) -> ToolRun:
+    def run_tool(self, *args: str, limited: bool = False, **extra) -> ToolRun:
+        if limited:
+            extra.setdefault("SIMWIN_ELEVATED", "0")
         done = self._run([self.tool, *args], **extra)
         return ToolRun(done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace"))
 
@@ -306,6 +315,16 @@ class HostMachine:
             return StoreEntry(kpi.group(1) if kpi else None, kpi.group(2) if kpi else "", usages,
                               kpi.group(3) if kpi else None)
         return None
+
+    def holdings(self, snapshot: str) -> set:
+        """(hive, store in lower case, thumbprint) of every certificate of a snapshot."""
+        hives = {"localmachine": "machine", "currentuser": "user"}
+        held = set()
+        for block in snapshot.split("\n\n"):
+            head = block.partition("\n")[0].split("\\")
+            if len(head) == 3 and head[0].lower() in hives:
+                held.add((hives[head[0].lower()], head[1].lower(), head[2].upper()))
+        return held
 
 
 def install_component(machine, fixtures: Path, reader: Path | None, base: Path | None,

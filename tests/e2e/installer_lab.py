@@ -201,13 +201,14 @@ class InstallerLab:
         return file
 
     def run(self, mode: str, pkg: Path, lang: str = "en", answer: str | None = "yes", closing: bool = True,
-            overrides: str | None = None, tag: str = "") -> Run:
+            overrides: str | None = None, tag: str = "", args: tuple = ()) -> Run:
         """Runs the installer elevated (wine) or limited (run_limited.exe), answers
         its question with `answer` (None: no question box may come) and its closing
         box with OK (closing False: no box may come at all). The system language of
         a Wine process comes from LC_ALL; the working folder is not the package, so
         the program has to find its own folder. Boxes are kept as question{tag}.txt
-        and closing{tag}.txt in the test's folder."""
+        and closing{tag}.txt in the test's folder. `args` follow the program on its
+        command line ("{pkg}": the package folder)."""
         locale = "de_DE.UTF-8" if lang == "de" else "en_US.UTF-8"
         env = {"locale": locale}
         if overrides:
@@ -219,8 +220,9 @@ class InstallerLab:
             f.unlink(missing_ok=True)
         exe = winpath(pkg / "CertificateInstaller.exe")
         self.log.note(f"run: {mode} {lang} question={answer} closing={closing} overrides={overrides}")
-        args = [self.prefix.tools / "run_limited.exe", exe] if mode == "limited" else [exe]
-        program = self.prefix.start(args, cwd=self.work, **env)
+        command = [self.prefix.tools / "run_limited.exe", exe] if mode == "limited" else [exe]
+        command += [winpath(pkg) if a == "{pkg}" else a for a in args]
+        program = self.prefix.start(command, cwd=self.work, **env)
         result = Run(None, None, None, None)
         watcher = None
         if answer is not None:

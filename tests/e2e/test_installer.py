@@ -32,6 +32,7 @@ class Case:
     config_without: tuple | None = None  # (KEY, SECTION) left out of config.ini
     intermediate: bool = True  # the Intermediate folder in the package
     stores: tuple | None = None  # test certificates afterwards ("HIVE STORE CERT +|-|=NAME"); None: no line changes
+    args: tuple = ()  # the program's command line ("{pkg}": the package folder)
 
 
 CASES = [
@@ -57,6 +58,10 @@ CASES = [
     # no question key: no question, straight to the import and the closing box
     Case("no-question", answer=None, config_without=("PREINSTALLMESSAGE-ADMIN", "MESSAGES_Eng"),
          stores=every_cert("machine")),
+    # the support tool's silent install on the program's command line: still asked, No imports nothing
+    Case("command-line-ignored", answer="no", closing=False, args=("install", "{pkg}")),
+    Case("command-line-ignored-limited", mode="limited", args=("install", "{pkg}", "/quiet"),
+         stores=every_cert("user")),
     # a folder missing: the other two still imported
     Case("missing-folder", intermediate=False,
          stores=("machine Root rootA +", "machine Root rootB +", "machine TrustedPublisher pub +")),
@@ -70,7 +75,7 @@ def run_case(lab: InstallerLab, case: Case, **overrides) -> None:
     for entry in case.placed:
         lab.place(*entry.split(" ", 3))
     before = lab.before(case.placed)
-    run = lab.run(case.mode, pkg, "en", case.answer, case.closing, **overrides)
+    run = lab.run(case.mode, pkg, "en", case.answer, case.closing, args=case.args, **overrides)
     lab.expect_run(run, case.exit_code, case.answer, case.closing)
     if case.answer is not None:
         lab.expect_box("question", "en", "yes no", lab.texts.ask["en", case.mode])

@@ -49,3 +49,102 @@ def test_package_content(build):
             assert subject.returncode == 0, f"{path} is no DER certificate: {subject.stderr.decode(errors='replace')}"
             cn = re.findall(r"^\s*commonName\s*=\s*(.*)$", subject.stdout.decode(), re.M)
             assert cn == [kind], f"{path} is not the certificate '{kind}' but {cn}"
+
+
+# ------------------------------------------------------------------------------------
+# One version: the project's, in every place a person or Windows reads one.
+
+def _resources(exe: bytes) -> dict:
+    """(type, id) -> data of the first language of each resource of a PE file."""
+    pe = struct.unpack_from("<I", exe, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H", exe, pe + 6)[0], struct.unpack_from("<H", exe, pe + 20)[0]
+    optional = pe + 24
+    assert struct.unpack_from("<H", exe, optional)[0] == 0x20B, "not a PE32+ image"
+    rsrc_rva = struct.unpack_from("<I", exe, optional + 112 + 2 * 8)[0]  # data directory 2: resources
+    table = optional + optional_size
+
+    def offset(rva: int) -> int:
+        for i in range(sections):
+            size, address, _, raw = struct.unpack_from("<IIII", exe, table + 40 * i + 8)
+            if address <= rva < address + size:
+                return rva - address + raw
+        raise AssertionError(f"RVA {rva:#x} lies in no section")
+
+    base = offset(rsrc_rva)
+
+    def entries(directory: int):
+        named, ids = struct.unpack_from("<HH", exe, base + directory + 12)
+        for i in range(named + ids):
+            name, target = struct.unpack_from("<II", exe, base + directory + 16 + 8 * i)
+            yield name, target
+
+    found = {}
+    for kind, types in entries(0):
+        for ident, names in entries(types & 0x7FFFFFFF):
+            _, leaf = next(entries(names & 0x7FFFFFFF))
+            rva, size = struct.unpack_from("<II", exe, base + leaf)
+            found[kind, ident] = exe[offset(rva):offset(rva) + size]
+    return found
+
+
+def _version_info(block: bytes) -> tuple[str, dict]:
+    """The fixed file version of a VS_VERSIONINFO resource as a.b.c.d, and its strings."""
+    strings = {}
+
+    def walk(at: int, end: int, depth: int):
+        while at + 6 <= end:
+            length, value_length, kind = struct.unpack_from("<HHH", block, at)
+            if length == 0:
+                break
+            key_end = at + 6
+            while block[key_end:key_end + 2] != b"\0\0":
+                key_end += 2
+            key = block[at + 6:key_end].decode("utf-16-le")
+            value = (key_end + 2 + 3) & ~3
+            if kind == 1 and depth == 3:  # a string of a StringTable
+                strings[key] = block[value:value + 2 * value_length].decode("utf-16-le").rstrip("\0")
+            children = value + (value_length * (2 if kind == 1 else 1))
+            if depth == 0:
+                fixed = block[value:value + value_length]
+                signature, _, ms, ls = struct.unpack_from("<IIII", fixed, 0)
+                assert signature == 0xFEEF04BD, "no VS_FIXEDFILEINFO"
+                strings["(fixed)"] = f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+                pms, pls = struct.unpack_from("<II", fixed, 16)
+                strings["(fixed product)"] = f"{pms >> 16}.{pms & 0xFFFF}.{pls >> 16}.{pls & 0xFFFF}"
+            walk((children + 3) & ~3, at + length, depth + 1)
+            at = (at + length + 3) & ~3
+
+    walk(0, len(block), 0)
+    return strings.pop("(fixed)"), strings
+
+
+def _project_version(build_dir) -> str:
+    cache = (build_dir / "CMakeCache.txt").read_text()
+    found = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.+)$", cache, re.M)
+    assert found, "the build's CMakeCache.txt names no project version"
+    return found.group(1).strip()
+
+
+def test_one_version(build):
+    """The version of the top CMakeLists.txt is, in four parts, the file and product
+    version (fixed and as text) of the program and of the support tool, the
+    version of both manifests' assembly identity, and in the ZIP's name."""
+    version = _project_version(build.dir)
+    parts = (version.split(".") + ["0", "0", "0"])[:4]
+    quad = ".".join(parts)
+    zips = sorted(p.name for p in build.dir.glob("CertificateInstaller-*.zip"))
+    assert zips == [f"CertificateInstaller-{version}-win64.zip"], \
+        f"ZIP in the build: {zips} (cmake --build --preset windows --target package)"
+    for name in ("CertificateInstaller", "CertificateSupport"):
+        resources = _resources((build.package / f"{name}.exe").read_bytes())
+        fixed, strings = _version_info(resources[16, 1])  # RT_VERSION
+        assert fixed == quad, f"{name}: fixed file version {fixed}, project {quad}"
+        assert strings.get("(fixed product)") == quad, f"{name}: fixed product version {strings.get('(fixed product)')}"
+        for key in ("FileVersion", "ProductVersion"):
+            assert strings.get(key) == quad, f"{name}: {key} '{strings.get(key)}', project {quad}"
+        assert strings.get("OriginalFilename") == f"{name}.exe", f"{name}: the version resource of another file"
+        manifest = resources[24, 1].decode("utf-8")  # RT_MANIFEST
+        identity = re.findall(r"<assemblyIdentity\b[^>]*>", manifest)
+        assert len(identity) == 1, f"{name}: {len(identity)} assembly identities in the manifest"
+        assert f'name="TOVAK.{name}"' in identity[0], f"{name}: {identity[0]}"
+        assert re.search(rf'\bversion="{re.escape(quad)}"', identity[0]), f"{name}: manifest {identity[0]}"

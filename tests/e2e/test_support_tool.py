@@ -15,9 +15,10 @@ from card_lab import (DATA_DIR, EMAIL_PROTECTION, KONFIG_DIR, PROG_DIR, READER, 
                       export_line, install_component, lines_with, settings_text, trace_of)
 from configdb_lab import values
 from conftest import require
-from harness import Log, one_line
+from harness import Certs, Log, one_line
 
 USAGE = "import-personal <type> <file.der> [--machine]"
+STORES = {"Root": "Root", "Intermediate": "CA", "TrustedPublisher": "TrustedPublisher"}  # package folder -> store
 
 
 def test_component_layout(machine, build):
@@ -132,6 +133,10 @@ def refused_rows(der: bytes) -> list[Refused]:
         # read, handed over, refused by the certificate functions: their code
         Refused("not-a-certificate", ("import-personal", "5", "{file}"), b"Kein Zertifikat.\r\n", 1, "",
                 "result: 0x8009310b\n"),
+        Refused("install-no-folder", ("install",), der, 2, "install takes one package folder"),
+        Refused("install-two-folders", ("install", "{file}", "{file}"), der, 2, "install takes one package folder"),
+        Refused("install-missing-folder", ("install", "{file}"), None, 1, "was not found"),
+        Refused("install-file-for-folder", ("install", "{file}"), der, 1, "was not found"),
     ]
 
 
@@ -158,6 +163,80 @@ def test_refused(machine, build, personal, workdir):
     assert not problems, "; ".join(problems)
     after = machine.stores()
     assert after == before, "a refused command line changed a store"
+
+
+@dataclass(frozen=True)
+class Install:
+    id: str
+    limited: bool
+    files: tuple  # (package folder, file name, certificate key or bytes)
+    rc: int
+    lines: tuple  # (package folder, file name, result) in the folders' order; within a folder in any order
+    err: str = ""  # in standard error
+    runs: int = 1  # the same package installed so many times; the last run is checked
+
+
+THREE = (("Root", "rootA.der", "rootA"), ("Intermediate", "inter.der", "inter"),
+         ("TrustedPublisher", "pub.der", "pub"))
+THREE_LINES = (("Root", "rootA.der", 0), ("Intermediate", "inter.der", 0), ("TrustedPublisher", "pub.der", 0))
+
+INSTALLS = [
+    # elevated: the local machine's stores; limited: the user's
+    Install("elevated", False, THREE, 0, THREE_LINES),
+    Install("limited", True, THREE, 0, THREE_LINES),
+    # again: already there counts as landed, elevated replacing and limited leaving it
+    Install("elevated-again", False, THREE, 0, THREE_LINES, runs=2),
+    Install("limited-again", True, THREE, 0, THREE_LINES, runs=2),
+    # bad files: a line each with the reason, the good one lands, exit 1
+    Install("bad-files", False,
+            (("Root", "rootA.der", "rootA"), ("Root", "kein.der", b"Kein Zertifikat.\r\n"), ("Root", "leer.der", b""),
+             ("TrustedPublisher", "pub.der", "pub")), 1,
+            (("Root", "rootA.der", 0), ("Root", "kein.der", 0x8009310B), ("Root", "leer.der", 0x80093102),
+             ("TrustedPublisher", "pub.der", 0))),
+    # a PEM file saved as .der
+    Install("pem-limited", True, (("Intermediate", "inter.der", "inter"),
+                                  ("Intermediate", "pem.der", b"-----BEGIN CERTIFICATE-----\r\n")), 1,
+            (("Intermediate", "inter.der", 0), ("Intermediate", "pem.der", 0x8009310B))),
+    # nothing to install: a wrong folder far more often than an intended no-op
+    Install("empty-package", False, (), 1, (), err="no certificate files"),
+]
+
+
+def _result_lines(text: str) -> list[tuple]:
+    return [(f, n, int(r, 16)) for f, n, r in (line.split(" ") for line in text.splitlines())]
+
+
+@pytest.mark.parametrize("case", INSTALLS, ids=[c.id for c in INSTALLS])
+def test_install(machine, certs: Certs, workdir, case: Install):
+    """The install verb on a package folder: the installer's three passes without a
+    box, into the machine's stores elevated and the user's limited, one line per
+    certificate and the count, exit 0 only when every certificate landed."""
+    package = workdir / "Paket"
+    package.mkdir()
+    for folder, name, content in case.files:
+        (package / folder).mkdir(exist_ok=True)
+        (package / folder / name).write_bytes(certs[content].file.read_bytes() if isinstance(content, str) else content)
+    before = machine.stores()
+    for _ in range(case.runs):
+        run = machine.run_tool("install", machine.arg(package), limited=case.limited)
+    summary = f"exit {run.rc}, output '{one_line(run.out)}', error '{one_line(run.err)}'"
+    assert run.rc == case.rc, summary
+    *lines, last = run.out.splitlines() or [""]
+    landed = sum(1 for line in case.lines if line[2] == 0)
+    assert last == f"installed {landed} of {len(case.lines)}", summary
+    got = _result_lines("\n".join(lines))
+    assert sorted(got) == sorted(case.lines), summary
+    order = [f for f, _, _ in got]
+    assert order == sorted(order, key=list(STORES).index), f"folders out of the passes' order: {order}"
+    assert case.err in run.err and (case.err or run.err == ""), summary
+
+    # exactly the package's certificates were added, to the stores of the run's scope
+    hive = "user" if case.limited else "machine"
+    expected = {(hive, STORES[folder].lower(), certs[content].thumb) for folder, _, content in case.files
+                if isinstance(content, str)}
+    held_before, held_after = machine.holdings(before), machine.holdings(machine.stores())
+    assert held_after - held_before == expected, f"added: {sorted(held_after - held_before)}"
+    assert not held_before - held_after, f"gone: {sorted(held_before - held_after)}"
 
 
 def test_host_tool_needs_a_machine(host_build, workdir, log: Log):

@@ -1,5 +1,5 @@
 // answer_box --caption TEXT|--caption-file FILE|--any-caption --press yes|no|ok
-//            [--timeout SECONDS] [--text-out FILE]
+//            [--timeout SECONDS] [--text-out FILE] [--hold FILE]
 //
 // Plays the user at a message box of another process: waits for a visible
 // top-level dialog with exactly that caption, records what it shows and presses
@@ -10,6 +10,11 @@
 // Exit codes: 0 answered, 1 no such box within the timeout, 2 the box has no
 // such button (it is closed anyway if it can be), 3 the box did not close,
 // 64 usage.
+//
+// --hold FILE: before pressing, writes the box's place on the screen ("x y width
+// height") to FILE and waits until someone deletes it (a screenshot is taken of
+// the box meanwhile, the mouse pointer moved out of the way); at most the
+// timeout, then it presses all the same.
 //
 // --caption-file takes the caption from a UTF-8 file: Wine turns a command line
 // into UTF-16 with the Unix locale's charset, and under a locale that is not
@@ -90,7 +95,7 @@ bool readUtf8File(const std::wstring& path, std::wstring& text) {
 }
 
 int usage() {
-  e2e::err("usage: answer_box --caption TEXT|--caption-file FILE|--any-caption --press yes|no|ok [--timeout SECONDS] [--text-out FILE]\n");
+  e2e::err("usage: answer_box --caption TEXT|--caption-file FILE|--any-caption --press yes|no|ok [--timeout SECONDS] [--text-out FILE] [--hold FILE]\n");
   return 64;
 }
 
@@ -100,7 +105,7 @@ int main() {
   std::vector<std::wstring> args = e2e::arguments();
   Search search;
   bool haveCaption = false;
-  std::wstring press, textOut;
+  std::wstring press, textOut, hold;
   double timeout = 30;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::wstring& a = args[i];
@@ -124,6 +129,8 @@ int main() {
       timeout = _wtof(args[++i].c_str());
     } else if (a == L"--text-out") {
       textOut = args[++i];
+    } else if (a == L"--hold") {
+      hold = args[++i];
     } else {
       return usage();
     }
@@ -159,6 +166,21 @@ int main() {
                        "\nicon: " + (showsIcon(box) ? "yes" : "no") + "\ntext:\n" + e2e::utf8(text);
   if (!textOut.empty() && !e2e::writeFile(textOut, record)) {
     e2e::err(e2e::lastError("answer_box: writing --text-out"));
+  }
+
+  RECT place = {};
+  if (!hold.empty() && GetWindowRect(box, &place)) {
+    // The pointer out of the picture: into the screen's far corner.
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+    const std::string rect = std::to_string(place.left) + " " + std::to_string(place.top) + " " +
+                             std::to_string(place.right - place.left) + " " + std::to_string(place.bottom - place.top) +
+                             "\n";
+    if (!e2e::writeFile(hold, rect)) {
+      e2e::err(e2e::lastError("answer_box: writing --hold"));
+    } else {
+      const ULONGLONG holdDeadline = GetTickCount64() + static_cast<ULONGLONG>(timeout * 1000);
+      while (GetFileAttributesW(hold.c_str()) != INVALID_FILE_ATTRIBUTES && GetTickCount64() < holdDeadline) Sleep(50);
+    }
   }
 
   int result = 0;
