@@ -55,7 +55,7 @@ class Held:
     store: str
     thumb: str
     friendly: str  # "" without one
-    key_provider: tuple | None  # (container, provider, type as decimal text); None without
+    key_provider: tuple | None  # (container, provider, type, flags, key spec; numbers as decimal text); None without
     usages: tuple
 
     def __str__(self):
@@ -111,12 +111,12 @@ def boxes_from_terminal(out: str) -> tuple:
 
 def stores_from_list_store(snapshot: str) -> list[Held]:
     """WineMachine.stores(): hive, store, thumbprint, CN, friendly name,
-    container, provider, provider type, usages; tab-separated."""
+    container, provider, provider type, usages, flags, key spec; tab-separated."""
     held = []
     for line in snapshot.splitlines():
-        fields = (line.split("\t") + [""] * 9)[:9]
-        hive, store, thumb, _cn, friendly, container, provider, kind, usages = fields
-        held.append(Held(hive, store, thumb, friendly, (container, provider, kind) if kind else None,
+        fields = (line.split("\t") + [""] * 11)[:11]
+        hive, store, thumb, _cn, friendly, container, provider, kind, usages, flags, spec = fields
+        held.append(Held(hive, store, thumb, friendly, (container, provider, kind, flags, spec) if kind else None,
                          tuple(u for u in usages.split(",") if u)))
     return held
 
@@ -137,7 +137,8 @@ def stores_from_simwin_certs(snapshot: str) -> list[Held]:
         if len(parts) != 3 or parts[0].lower() not in hives:
             continue  # "SCOPE\STORE (no certificates)"
         friendly = re.search(r"^  friendly name: (.*)$", rest, re.M)
-        kpi = re.search(r'^  key provider:  container="(.*)" provider="(.*)" type=(\d+)', rest, re.M)
+        kpi = re.search(r'^  key provider:  container="(.*)" provider="(.*)" type=(\d+) flags=(\d+) keypair=(\d+)',
+                        rest, re.M)
         held.append(Held(hives[parts[0].lower()], _STORE_NAMES.get(parts[1].lower(), parts[1]), parts[2], friendly.group(1) if friendly else "",
                          kpi.groups() if kpi else None, tuple(re.findall(r"^  usage:         (.*)$", rest, re.M))))
     return held

@@ -9,7 +9,11 @@ as a failure too."""
 from __future__ import annotations
 
 import shutil
+import subprocess
+import tempfile
+from contextlib import ExitStack, contextmanager
 from dataclasses import dataclass
+from pathlib import Path
 
 import pytest
 
@@ -17,12 +21,12 @@ from card_lab import PROG_DIR, companions, install_component, settings_text
 from conftest import require
 from fidelity_lab import (PROGRAM, HostSide, Outcome, WineSide, box_from_answer_box, differences, keep, split_stores,
                           trace, trace_log, wine_os_version, with_trace_library)
-from harness import winpath
+from harness import one_line, winpath
 from installer_lab import lay_bad_files, read_box
-from test_card_environment import ENVS, LINKED, C, Environment
+from test_card_environment import ENVS, KANZLEI, LINKED, MAKER_ATR, OTHER_ATR, ROOT, C, Environment
 from test_installer import CASES, Case
 from test_support_tool import refused_rows
-from winscard_lab import ScriptedWinScard
+from winscard_lab import MAKERS_IDENTIFIER, Reader, ScriptedWinScard, makers_reader
 
 
 @dataclass(frozen=True)
@@ -100,6 +104,7 @@ class Tool:
     fixtures: tuple = ()  # test_card_environment's fixtures put on the machine
     setting: str = "CSP"  # Provider= of the Zertifikate.ini template
     refused: str | None = None  # a row of test_support_tool's refused table, with its file
+    readers: str | None = None  # the two readers of READERS with the card "in" or "out" of the maker's
 
 
 PERSONAL = ("import-personal", "5", "{personal}")
@@ -110,7 +115,72 @@ TOOLS = (
     + [Tool("personal-5", PERSONAL), Tool("personal-4-cng", ("import-personal", "4", "{personal}"), setting="CNG"),
        Tool("personal-3-machine", ("import-personal", "3", "{personal}", "--machine"))]
     + [Tool(f"refused-{row.id}", row.args, refused=row.id) for row in refused_rows(b"")]
+    + [Tool(f"card-environment-readers-card-{card}", ("card-environment",), (KANZLEI,), readers=card)
+       for card in ("in", "out")]
 )
+
+# The readers of the reader rows, one description for both machines: a reader
+# of another make with a card, and the maker's virtual reader second, its card's
+# ATR naming the Kanzlei entry of Calais.
+ATTR_VENDOR_NAME = 0x00010100  # SCARD_ATTR_VENDOR_NAME
+MAKER = dict(identifier=MAKERS_IDENTIFIER, vendor_text=b"VKL 2.1", vendor_name=b"TOVAK eG", channel=0x00F0D200,
+             control_2051=b"Firmware 2.1.0", control_2052=b"Treiber 5.4.3", atr=bytes.fromhex(MAKER_ATR))
+OTHER = dict(name="Muster Kartenleser", atr=bytes.fromhex(OTHER_ATR))
+
+
+def scripted_readers(card_in: bool) -> list[Reader]:
+    """READERS for the scripted winscard.dll; texts with their terminating zero,
+    as a reader answers a buffer with room for it."""
+    maker = makers_reader(atr=MAKER["atr"], removed=not card_in, identifier=MAKER["identifier"],
+                          vendor_text=MAKER["vendor_text"] + b"\0", channel=MAKER["channel"],
+                          control_2051=MAKER["control_2051"] + b"\0", control_2052=MAKER["control_2052"] + b"\0")
+    maker.attributes[ATTR_VENDOR_NAME] = MAKER["vendor_name"] + b"\0"
+    return [Reader(OTHER["name"] + " 0", atr=OTHER["atr"]), maker]
+
+
+def spaced(data: bytes) -> str:
+    return " ".join(f"{b:02X}" for b in data)
+
+
+def pcscd_configuration(folder: Path, host_build: Path, card_file: Path) -> None:
+    """READERS for a private pcscd with the virtual reader drivers (tests/vreader)."""
+    drivers = host_build / "tests/vreader"
+    require(drivers / "libifd-tovak-vreader.so", drivers / "libifd-muster-reader.so")
+    (folder / "tovak.conf").write_text(
+        f"identifier = {spaced(MAKER['identifier'])}\nvendor-text = {MAKER['vendor_text'].decode()}\n"
+        f"vendor-name = {MAKER['vendor_name'].decode()}\nchannel-id = 0x{MAKER['channel']:08X}\n"
+        f"control-2051 = {MAKER['control_2051'].decode()}\ncontrol-2052 = {MAKER['control_2052'].decode()}\n"
+        f"atr = {spaced(MAKER['atr'])}\ncard-file = {card_file}\n")
+    (folder / "muster.conf").write_text(f"atr = {spaced(OTHER['atr'])}\n")
+    (folder / "reader.conf.d").mkdir()
+    (folder / "reader.conf.d/readers").write_text(
+        f'FRIENDLYNAME "{OTHER["name"]}"\nDEVICENAME {folder / "muster.conf"}\n'
+        f'LIBPATH {drivers / "libifd-muster-reader.so"}\n\n'
+        f'FRIENDLYNAME "TOVAK Virtueller Kartenleser"\nDEVICENAME {folder / "tovak.conf"}\n'
+        f'LIBPATH {drivers / "libifd-tovak-vreader.so"}\n')
+
+
+@contextmanager
+def private_pcscd(host_build: Path, card_in: bool, log):
+    """A pcscd of our own with READERS; yields its socket, once both readers are up."""
+    pcscd = shutil.which("pcscd") or ("/usr/sbin/pcscd" if Path("/usr/sbin/pcscd").exists() else None)
+    if pcscd is None:
+        pytest.skip("pcscd is not installed (scripts/install-deps.sh host)")
+    script = ROOT / "scripts/pcscd-private.sh"
+    folder = Path(tempfile.mkdtemp(prefix="fidelity-", dir="/tmp"))  # short: the socket path must fit
+    card = folder / "card-in"
+    if card_in:
+        card.write_text("\n")
+    pcscd_configuration(folder, host_build, card)
+    started = subprocess.run([script, "start", folder], capture_output=True, text=True, timeout=60)
+    log.note(f"pcscd-private start: exit {started.returncode}: {one_line(started.stdout + started.stderr)}")
+    try:
+        assert started.returncode == 0, f"the private pcscd did not start: {started.stderr}"
+        yield str(folder / "run/pcscd/pcscd.comm")
+    finally:
+        stopped = subprocess.run([script, "stop", folder], capture_output=True, text=True, timeout=60)
+        log.note(f"pcscd-private stop: exit {stopped.returncode}: {one_line(stopped.stdout + stopped.stderr)}")
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.mark.parametrize("row", TOOLS, ids=[r.id for r in TOOLS])
@@ -125,7 +195,10 @@ def test_support_tool_on_both_builds(console_prefix, build, host_build, personal
     host = HostSide(host_build, workdir / "host", log, wine_os_version(console_prefix))
     cards = ScriptedWinScard(console_prefix, build.dir)
     cards.install()
-    cards.stop_service()
+    if row.readers is None:
+        cards.stop_service()
+    else:
+        cards.script(scripted_readers(row.readers == "in"))
     file = workdir / f"{row.id}.der"
     if row.refused is not None:
         content = {r.id: r.content for r in refused_rows(personal.file.read_bytes())}[row.refused]
@@ -133,21 +206,32 @@ def test_support_tool_on_both_builds(console_prefix, build, host_build, personal
             file.write_bytes(content)
     args = [a.replace("{personal}", winpath(personal.file)).replace("{file}", winpath(file)) for a in row.args]
 
-    outcomes = []
-    for machine, extra, programs in ((wine_side, cards.env(), build.package), (host, {}, host.programs)):
-        reader, base = companions(machine.build_dir)
-        install_component(machine, build.fixtures, reader, base, settings_text(1, row.setting, "Vorlage"), 16)
-        Environment(machine, build.fixtures).put(row.fixtures)
-        before = machine.held()
-        run = machine.run_tool(*args, **extra)
-        outcome = Outcome(run.rc, out=run.out, err=run.err)
-        outcome.stores, outcome.others_changed = split_stores(before, machine.held(), {personal.thumb})
-        outcome.trace = trace(trace_log(machine.host(PROG_DIR)), {winpath(programs): "<programs>"})
-        outcomes.append(outcome)
-    wine, on_host = outcomes
+    with ExitStack() as stack:
+        host_extra = {}
+        if row.readers is not None:
+            host_extra["PCSCLITE_CSOCK_NAME"] = stack.enter_context(private_pcscd(host_build, row.readers == "in", log))
+        wine, on_host = [play(machine, row, args, personal, build, extra, programs)
+                         for machine, extra, programs in ((wine_side, cards.env(), build.package),
+                                                          (host, host_extra, host.programs))]
     keep(workdir, wine, on_host)
     found = differences(wine, on_host)
     assert not found, f"{len(found)} difference(s):\n" + "\n".join(found)
     assert wine.rc is not None, "the support tool did not end"
     if args[:1] == ["card-environment"]:
-        assert "(error 0x8010001d)" in wine.err, "the smart-card service was not the stopped one"
+        if row.readers is None:
+            assert "(error 0x8010001d)" in wine.err, "the smart-card service was not the stopped one"
+        else:
+            assert wine.err == "" and "reader-zamo: 1" in wine.out, "the maker's reader was not seen"
+
+
+def play(machine, row: Tool, args: list, personal, build, extra: dict, programs: Path) -> Outcome:
+    """The component and the row's fixtures on one machine, the tool run, what it left."""
+    reader, base = companions(machine.build_dir)
+    install_component(machine, build.fixtures, reader, base, settings_text(1, row.setting, "Vorlage"), 16)
+    Environment(machine, build.fixtures).put(row.fixtures)
+    before = machine.held()
+    run = machine.run_tool(*args, **extra)
+    outcome = Outcome(run.rc, out=run.out, err=run.err)
+    outcome.stores, outcome.others_changed = split_stores(before, machine.held(), {personal.thumb})
+    outcome.trace = trace(trace_log(machine.host(PROG_DIR)), {winpath(programs): "<programs>"})
+    return outcome

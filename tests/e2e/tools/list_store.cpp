@@ -6,7 +6,9 @@
 // Wine process for a whole snapshot instead of one per store).
 // --details adds what personal certificates carry: TAB key container name TAB
 // provider name TAB provider type (all three empty without key-provider
-// information) TAB the enhanced key usages set on the certificate, comma-separated.
+// information) TAB the enhanced key usages set on the certificate, comma-separated
+// TAB the key-provider information's flags TAB its key spec (both decimal, empty
+// without key-provider information).
 // The registry provider is used on purpose: the logical system store would also
 // show certificates that other locations contribute, and the tests ask exactly
 // what was written where. A store that was never created lists as empty.
@@ -69,16 +71,28 @@ std::string field(const std::wstring& text) {
   return out;
 }
 
-// The key-provider information as three fields, empty without one.
-std::string keyProvider(PCCERT_CONTEXT cert) {
+// The key-provider information: container, provider and type as three fields,
+// and flags and key spec as two more; each empty without one.
+struct KeyProviderFields {
+  std::string naming = "\t\t";  // container TAB provider TAB type
+  std::string key = "\t";        // flags TAB key spec
+};
+
+KeyProviderFields keyProvider(PCCERT_CONTEXT cert) {
+  KeyProviderFields out;
   DWORD size = 0;
-  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) || size == 0)
-    return "\t\t";
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) || size == 0) return out;
   std::vector<BYTE> buffer(size);
-  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) return "?\t?\t?";
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) {
+    out.naming = "?\t?\t?";
+    out.key = "?\t?";
+    return out;
+  }
   const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-  return field(info->pwszContainerName ? info->pwszContainerName : L"") + "\t" +
-         field(info->pwszProvName ? info->pwszProvName : L"") + "\t" + std::to_string(info->dwProvType);
+  out.naming = field(info->pwszContainerName ? info->pwszContainerName : L"") + "\t" +
+               field(info->pwszProvName ? info->pwszProvName : L"") + "\t" + std::to_string(info->dwProvType);
+  out.key = std::to_string(info->dwFlags) + "\t" + std::to_string(info->dwKeySpec);
+  return out;
 }
 
 // The usages set as a property (not those of the certificate's own extension).
@@ -106,7 +120,10 @@ bool listStore(DWORD location, const std::wstring& name, const std::string& pref
   for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert;
        cert = CertEnumCertificatesInStore(store, cert)) {
     std::string line = prefix + thumbprint(cert) + "\t" + field(subject(cert)) + "\t" + field(friendlyName(cert));
-    if (details) line += "\t" + keyProvider(cert) + "\t" + usages(cert);
+    if (details) {
+      const KeyProviderFields kpi = keyProvider(cert);
+      line += "\t" + kpi.naming + "\t" + usages(cert) + "\t" + kpi.key;
+    }
     lines.push_back(line + "\n");
   }
   CertCloseStore(store, 0);
