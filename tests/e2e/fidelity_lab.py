@@ -24,7 +24,7 @@ from pathlib import Path
 
 from card_lab import HostMachine, WineMachine
 from configdb_lab import LIB_NAME, lib_lines, write_ini
-from harness import ALL_STORES, Prefix, one_line, winpath
+from harness import Prefix, one_line, winpath
 
 PROGRAM = "CertificateInstaller.exe"
 TOOL = "CertificateSupport.exe"
@@ -121,12 +121,6 @@ def stores_from_list_store(snapshot: str) -> list[Held]:
     return held
 
 
-# A system store is one whatever the case of its name (Windows compares store
-# names without case); simwin-certs shows the spelling of the first open, Wine's
-# lister the one it was asked for.
-_STORE_NAMES = {name.lower(): name for name in ALL_STORES}
-
-
 def stores_from_simwin_certs(snapshot: str) -> list[Held]:
     """simwin-certs: one block per certificate, SCOPE\\STORE\\THUMBPRINT first."""
     hives = {"localmachine": "machine", "currentuser": "user"}
@@ -139,7 +133,7 @@ def stores_from_simwin_certs(snapshot: str) -> list[Held]:
         friendly = re.search(r"^  friendly name: (.*)$", rest, re.M)
         kpi = re.search(r'^  key provider:  container="(.*)" provider="(.*)" type=(\d+) flags=(\d+) keypair=(\d+)',
                         rest, re.M)
-        held.append(Held(hives[parts[0].lower()], _STORE_NAMES.get(parts[1].lower(), parts[1]), parts[2], friendly.group(1) if friendly else "",
+        held.append(Held(hives[parts[0].lower()], parts[1], parts[2], friendly.group(1) if friendly else "",
                          kpi.groups() if kpi else None, tuple(re.findall(r"^  usage:         (.*)$", rest, re.M))))
     return held
 

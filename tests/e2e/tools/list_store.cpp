@@ -3,7 +3,9 @@
 // Lists the certificates persisted in the registry part of a system store, one
 // line each: SHA-1 thumbprint (upper hex) TAB subject CN TAB friendly name, sorted.
 // Given several stores, each line starts with the store's name and a TAB (one
-// Wine process for a whole snapshot instead of one per store).
+// Wine process for a whole snapshot instead of one per store), spelt as its
+// registry key is: a store is found whatever the case of its name and keeps the
+// spelling of the open that made it ("MY" when the product opened it so).
 // --details adds what personal certificates carry: TAB key container name TAB
 // provider name TAB provider type (all three empty without key-provider
 // information) TAB the enhanced key usages set on the certificate, comma-separated
@@ -107,6 +109,27 @@ std::string usages(PCCERT_CONTEXT cert) {
   return out;
 }
 
+// The store's name as its key under SystemCertificates spells it; the name given
+// when there is no such key.
+std::wstring storedName(DWORD location, const std::wstring& name) {
+  HKEY root = location == CERT_SYSTEM_STORE_LOCAL_MACHINE ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  HKEY stores = nullptr;
+  if (RegOpenKeyExW(root, L"Software\\Microsoft\\SystemCertificates", 0, KEY_READ, &stores) != ERROR_SUCCESS)
+    return name;
+  std::wstring found = name;
+  wchar_t key[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = sizeof key / sizeof key[0];
+    if (RegEnumKeyExW(stores, i, key, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (_wcsicmp(key, name.c_str()) == 0) {
+      found.assign(key, size);
+      break;
+    }
+  }
+  RegCloseKey(stores);
+  return found;
+}
+
 // Appends the store's lines, sorted; false when it exists but cannot be read.
 bool listStore(DWORD location, const std::wstring& name, const std::string& prefix, bool details, std::string& out) {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0,
@@ -145,7 +168,7 @@ int main() {
   DWORD location = args[1] == L"machine" ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
   std::string all;
   for (size_t i = 2; i < args.size(); ++i) {
-    std::string prefix = args.size() > 3 ? e2e::utf8(args[i]) + "\t" : std::string();
+    std::string prefix = args.size() > 3 ? e2e::utf8(storedName(location, args[i])) + "\t" : std::string();
     if (!listStore(location, args[i], prefix, details, all)) return 1;
   }
   e2e::out(all);
