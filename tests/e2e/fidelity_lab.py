@@ -14,8 +14,6 @@ from __future__ import annotations
 
 import difflib
 import hashlib
-import os
-import pwd
 import re
 import shutil
 import subprocess
@@ -210,9 +208,8 @@ class HostSide(HostMachine):
         return target
 
     def env(self, **extra) -> dict:
-        # Wine names the profile after the Unix account; the simulated machine after USER.
         settings = dict(SIMWIN_ELEVATED="1" if self.elevated else "0", SIMWIN_LANGID=LANGIDS[self.lang],
-                        SIMWIN_OSVERSION=self.os_version, USER=pwd.getpwuid(os.getuid()).pw_name)
+                        SIMWIN_OSVERSION=self.os_version)
         settings.update(extra)
         return super().env(**settings)
 
