@@ -23,7 +23,8 @@ from fidelity_lab import (PROGRAM, HostSide, Outcome, WineSide, box_from_answer_
                           trace, trace_log, wine_os_version, with_trace_library)
 from harness import one_line, winpath
 from installer_lab import lay_bad_files, read_box
-from test_card_environment import ENVS, KANZLEI, LINKED, MAKER_ATR, OTHER_ATR, ROOT, C, Environment
+from test_card_environment import (ENVS, KANZLEI, LINKED, MAKER_ATR, OTHER_ATR, ROOT, WITH_CARD, C, Environment,
+                                   report)
 from test_installer import CASES, Case
 from test_support_tool import refused_rows
 from winscard_lab import MAKERS_IDENTIFIER, Reader, ScriptedWinScard, makers_reader
@@ -47,11 +48,11 @@ INSTALLS = [Install(case) for case in CASES] + [
 ]
 
 
-def wine_boxes(work, tag: str = "") -> tuple:
+def wine_boxes(work) -> tuple:
     """The boxes answer_box recorded, in the order they came."""
     boxes = []
     for name in ("question", "closing", "unexpected"):
-        text = read_box(work / f"{name}{tag}.txt")
+        text = read_box(work / f"{name}.txt")
         if text is not None:
             boxes.append(box_from_answer_box(text))
     return tuple(boxes)
@@ -59,6 +60,8 @@ def wine_boxes(work, tag: str = "") -> tuple:
 
 @pytest.mark.parametrize("row", INSTALLS, ids=[r.id for r in INSTALLS])
 def test_installer_on_both_builds(lab, build, host_build, certs, workdir, log, row: Install):
+    """The row's package and placed certificates on both machines, the installer
+    run and answered alike."""
     case = row.case
     require(host_build / "package/CertificateInstaller/CertificateInstaller", build.trace_library)
     pkg = lab.package(config="full" if case.config else None, without=case.config_without,
@@ -104,19 +107,24 @@ class Tool:
     fixtures: tuple = ()  # test_card_environment's fixtures put on the machine
     setting: str = "CSP"  # Provider= of the Zertifikate.ini template
     refused: str | None = None  # a row of test_support_tool's refused table, with its file
-    readers: str | None = None  # the two readers of READERS with the card "in" or "out" of the maker's
+    readers: str | None = None  # the two readers of MAKER and OTHER, the card "in" or "out" of the maker's
+    rc: int = 0  # what the row's own test expects: exit code and standard output
+    out: str = "result: 0x00000000\n"
 
 
 PERSONAL = ("import-personal", "5", "{personal}")
+# The card out of the maker's reader: no ATR, and the Vuvid fallback knows no provider.
+WITHOUT_CARD = report(readers=("reader: Muster Kartenleser 0\n", "reader: TOVAK Virtueller Kartenleser 0\n",
+                               "reader-atr:\n", "reader-zamo: 1\n"))
 TOOLS = (
-    [Tool(f"card-environment-{env.id}", ("card-environment",), env.fixtures) for env in ENVS
+    [Tool(f"card-environment-{env.id}", ("card-environment",), env.fixtures, out=env.out) for env in ENVS
      if env.id != "nothing-left"]  # the same machine as "nothing" when each row has its own
     + [Tool(f"linked-{row.id}", PERSONAL, (C(row.calais),), row.setting) for row in LINKED]
     + [Tool("personal-5", PERSONAL), Tool("personal-4-cng", ("import-personal", "4", "{personal}"), setting="CNG"),
        Tool("personal-3-machine", ("import-personal", "3", "{personal}", "--machine"))]
-    + [Tool(f"refused-{row.id}", row.args, refused=row.id) for row in refused_rows(b"")]
-    + [Tool(f"card-environment-readers-card-{card}", ("card-environment",), (KANZLEI,), readers=card)
-       for card in ("in", "out")]
+    + [Tool(f"refused-{row.id}", row.args, refused=row.id, rc=row.rc, out=row.out) for row in refused_rows(b"")]
+    + [Tool(f"card-environment-readers-card-{card}", ("card-environment",), (KANZLEI,), readers=card, out=out)
+       for card, out in (("in", WITH_CARD), ("out", WITHOUT_CARD))]
 )
 
 # The readers of the reader rows, one description for both machines: a reader
@@ -216,12 +224,10 @@ def test_support_tool_on_both_builds(console_prefix, build, host_build, personal
     keep(workdir, wine, on_host)
     found = differences(wine, on_host)
     assert not found, f"{len(found)} difference(s):\n" + "\n".join(found)
-    assert wine.rc is not None, "the support tool did not end"
-    if args[:1] == ["card-environment"]:
-        if row.readers is None:
-            assert "(error 0x8010001d)" in wine.err, "the smart-card service was not the stopped one"
-        else:
-            assert wine.err == "" and "reader-zamo: 1" in wine.out, "the maker's reader was not seen"
+    assert (wine.rc, wine.out) == (row.rc, row.out), \
+        f"both builds: exit {wine.rc}, output '{one_line(wine.out)}'; the row expects {row.rc}, '{one_line(row.out)}'"
+    if args[:1] == ["card-environment"] and row.readers is None:
+        assert "(error 0x8010001d)" in wine.err, "the smart-card service was not the stopped one"
 
 
 def play(machine, row: Tool, args: list, personal, build, extra: dict, programs: Path) -> Outcome:
