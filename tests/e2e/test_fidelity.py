@@ -17,12 +17,13 @@ from pathlib import Path
 
 import pytest
 
-from card_lab import PROG_DIR, companions, install_component, settings_text
+from card_lab import BASE, PROG_DIR, READER, companions, install_component, settings_text
 from conftest import require
 from fidelity_lab import (PROGRAM, HostSide, Outcome, WineSide, box_from_answer_box, differences, keep, split_stores,
                           trace, trace_log, wine_os_version, with_trace_library)
 from harness import one_line, winpath
 from installer_lab import lay_bad_files, read_box
+from test_card_libraries import COMPONENTS, Component
 from test_card_environment import (ENVS, KANZLEI, LINKED, MAKER_ATR, OTHER_ATR, ROOT, WITH_CARD, C, Environment,
                                    report)
 from test_installer import CASES, Case
@@ -35,17 +36,32 @@ class Install:
     case: Case  # a row of the installer's table, or one made alike
     lang: str = "en"
     bad_files: bool = False  # the Root folder of test_bad_files
+    component: Component | None = None  # a state of the card base component (test_card_libraries)
 
     @property
     def id(self) -> str:
-        return self.case.id
+        return self.case.id if self.component is None else f"card-libraries-{self.component.id}"
 
 
 INSTALLS = [Install(case) for case in CASES] + [
     Install(Case("german-limited-yes", mode="limited"), "de"),
     Install(Case("german-elevated-no", answer="no", closing=False), "de"),
     Install(Case("bad-files"), bad_files=True),
-]
+] + [Install(Case("elevated-yes"), component=component) for component in COMPONENTS]
+
+
+def lay_component(machine, pkg: Path, component: Component, build) -> Path:
+    """The card base component's state of the row on one machine, with that
+    build's libraries; answers the folder whose trace log the run writes."""
+    reader, base = companions(machine.build_dir, component.variant)
+    require(reader, base)
+    traced = pkg
+    if component.installed:
+        traced = install_component(machine, build.fixtures, reader, base, trace_level=16)
+    if component.planted:
+        shutil.copy(reader, pkg / READER)
+        shutil.copy(base, pkg / BASE)
+    return traced
 
 
 def wine_boxes(work) -> tuple:
@@ -76,6 +92,10 @@ def test_installer_on_both_builds(lab, build, host_build, certs, workdir, log, r
     with_trace_library(pkg, build.dir)
     with_trace_library(host_pkg, host_build)
     wine_side = WineSide(lab.prefix, build, workdir)
+    wine_traced, host_traced = pkg, host_pkg
+    if row.component is not None:
+        wine_traced = lay_component(wine_side, pkg, row.component, build)
+        host_traced = lay_component(host, host_pkg, row.component, build)
     for entry in case.placed:
         hive, store, key, friendly = (entry.split(" ", 3) + [None])[:4]
         lab.place(hive, store, key, friendly)
@@ -86,11 +106,11 @@ def test_installer_on_both_builds(lab, build, host_build, certs, workdir, log, r
     run = lab.run(case.mode, pkg, row.lang, case.answer, case.closing)
     wine = Outcome(run.rc, wine_boxes(workdir))
     wine.stores, wine.others_changed = split_stores(wine_before, wine_side.held(), ours)
-    wine.trace = trace(trace_log(pkg), {winpath(pkg): "<package>"})
+    wine.trace = trace(trace_log(wine_traced), {winpath(pkg): "<package>"})
 
     on_host = host.run_installer(host_pkg, case.answer)
     on_host.stores, on_host.others_changed = split_stores(host_before, host.held(), ours)
-    on_host.trace = trace(trace_log(host_pkg), {winpath(host_pkg): "<package>"})
+    on_host.trace = trace(trace_log(host_traced), {winpath(host_pkg): "<package>"})
 
     keep(workdir, wine, on_host)
     found = differences(wine, on_host)
