@@ -8,7 +8,8 @@ friendly name, key-provider information, usages) of the scenario's
 certificates (every other certificate must stay as it was), and the trace
 library's lines at level 16. Only what cannot be the same on two machines is
 normalised in the trace: the time stamp, process and thread ids, the duration
-of a scope, and the folders the two machines hold the package and the tool in.
+of a scope, the address a loader put a library at, and the folders the two
+machines hold the package and the tool in.
 """
 from __future__ import annotations
 
