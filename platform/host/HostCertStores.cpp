@@ -153,6 +153,26 @@ Error HostCertStores::AddEnhancedKeyUsageIdentifier(CertContext context, const s
   return err::kSuccess;
 }
 
+namespace {
+
+// The system stores every Windows machine has from its installation, spelt as
+// their registry keys are. A program that opens "MY" writes into the existing
+// "My"; a store directory that does not exist yet is therefore made with this
+// spelling, and only a store of the program's own gets the spelling of its
+// first open.
+constexpr const char* kPredefinedStores[] = {"AuthRoot", "CA", "ClientAuthIssuer", "Disallowed", "My", "REQUEST",
+                                              "Root", "SmartCardRoot", "Trust", "TrustedPeople", "TrustedPublisher",
+                                              "UserDS"};
+
+std::string NewStoreSpelling(const std::string& utf8) {
+  for (const char* name : kPredefinedStores) {
+    if (SameNameUtf8(utf8, name)) return name;
+  }
+  return utf8;
+}
+
+}  // namespace
+
 Error HostCertStores::OpenSystemStore(std::uint32_t flags, const std::u16string& name, CertStore& store) {
   store = CertStore::None;
   if (!machine_.usable()) return err::kPathNotFound;
@@ -177,7 +197,7 @@ Error HostCertStores::OpenSystemStore(std::uint32_t flags, const std::u16string&
       if (SameNameUtf8(entry, utf8) && (found.empty() || entry < found)) found = entry;
     }
     if (ec) return FileError(ec.value());
-    if (!found.empty()) dir = scopeDir / found;
+    dir = scopeDir / (found.empty() ? NewStoreSpelling(utf8) : found);
   }
   fs::create_directory(dir, ec);
   if (ec) return FileError(ec.value());

@@ -1,5 +1,6 @@
 #include "platform/host/Settings.h"
 
+#include <pwd.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -68,14 +69,22 @@ std::uint16_t LangIdFromSettings(const char* simwinLangId, const char* lcAll, co
   return kLangEnglishUs;
 }
 
-std::string UserNameFromSettings(const char* user) {
-  static const char kDefault[] = "user";
-  if (!Set(user)) return kDefault;
-  const std::string name = user;
-  // The name becomes one path component under C:\users; anything that would
-  // leave that directory or that Windows refuses in a file name is not taken.
-  if (name == "." || name == ".." || name.find_first_of("\\/:*?\"<>|") != std::string::npos) return kDefault;
-  return name;
+namespace {
+
+// The name becomes one path component under C:\users; anything that would
+// leave that directory or that Windows refuses in a file name is not taken.
+bool UsableUserName(const char* name) {
+  if (!Set(name)) return false;
+  const std::string s = name;
+  return s != "." && s != ".." && s.find_first_of("\\/:*?\"<>|") == std::string::npos;
+}
+
+}  // namespace
+
+std::string UserNameFromSettings(const char* user, const char* account) {
+  if (UsableUserName(user)) return user;
+  if (UsableUserName(account)) return account;
+  return "user";
 }
 
 bool UserRootConfirmFromSettings(const char* simwinUserRootConfirm, std::string& problem) {
@@ -167,7 +176,10 @@ std::uint16_t LangIdFromEnvironment() {
   return id;
 }
 
-std::string UserNameFromEnvironment() { return UserNameFromSettings(std::getenv(kUserEnvVar)); }
+std::string UserNameFromEnvironment() {
+  const passwd* account = ::getpwuid(::getuid());
+  return UserNameFromSettings(std::getenv(kUserEnvVar), account != nullptr ? account->pw_name : nullptr);
+}
 
 OsVersion OsVersionFromEnvironment() {
   std::string problem;

@@ -215,7 +215,8 @@ class WineMachine:
     def entry(self, snapshot: str, hive: str, store: str, thumb: str) -> StoreEntry | None:
         for line in snapshot.splitlines():
             fields = line.split("\t")
-            if fields[:2] == [hive, store] and len(fields) >= 9 and fields[2] == thumb:
+            # store names without case, as Windows finds a store
+            if fields[0] == hive and fields[1].lower() == store.lower() and len(fields) >= 9 and fields[2] == thumb:
                 container, provider, kind, usages = fields[5:9]
                 return StoreEntry(container if kind else None, provider, tuple(u for u in usages.split(",") if u),
                                   kind or None)

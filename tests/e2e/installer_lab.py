@@ -267,6 +267,22 @@ class InstallerLab:
         assert got == want, f"{name} box: expected '{one_line(want)}', saw '{one_line(got or '')}'"
 
 
+def lay_bad_files(pkg: Path, certs: Certs) -> None:
+    """The package's Root folder with files that are no certificate, too big,
+    differently named or nested beside rootA: only rootA and ROOTC.DER are the
+    installer's to import."""
+    root = pkg / "Root"
+    (root / "rootB.der").unlink()
+    (root / "empty.der").write_bytes(b"")
+    (root / "x.der").write_bytes(b"This is not a certificate.\r\n")
+    shutil.copy(certs["big"].file, root / "big.der")
+    shutil.copy(certs["rootC"].file, root / "ROOTC.DER")
+    shutil.copy(certs["wrongext"].file, root / "wrongext.cer")
+    (root / "sub").mkdir()
+    shutil.copy(certs["nested"].file, root / "sub/nested.der")
+    assert (root / "big.der").stat().st_size == 5000, "test file big.der is not 5000 bytes"
+
+
 def copy_planted(tools: Path, folder: Path, program: str) -> None:
     """A folder with `program` of tools/ and the planted stand-ins beside it."""
     folder.mkdir(parents=True, exist_ok=True)

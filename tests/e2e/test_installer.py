@@ -4,13 +4,12 @@ and what must follow (boxes, exit code, store lines) are one row each; the odd
 cases that need more than a row have their own functions below the table."""
 from __future__ import annotations
 
-import shutil
 from dataclasses import dataclass
 
 import pytest
 
 from harness import FRIENDLY
-from installer_lab import InstallerLab, copy_planted, planted_overrides, read_markers
+from installer_lab import InstallerLab, copy_planted, lay_bad_files, planted_overrides, read_markers
 
 ALL_FOUR = ("{h} Root rootA +", "{h} Root rootB +", "{h} CA inter +", "{h} TrustedPublisher pub +")
 
@@ -112,16 +111,7 @@ def test_bad_files(lab, certs):
     """Files that are no certificate, too big, differently named or nested: only the
     valid top-level .der/.DER ones are imported."""
     pkg = lab.package()
-    root = pkg / "Root"
-    (root / "rootB.der").unlink()
-    (root / "empty.der").write_bytes(b"")
-    (root / "x.der").write_bytes(b"This is not a certificate.\r\n")
-    shutil.copy(certs["big"].file, root / "big.der")
-    shutil.copy(certs["rootC"].file, root / "ROOTC.DER")
-    shutil.copy(certs["wrongext"].file, root / "wrongext.cer")
-    (root / "sub").mkdir()
-    shutil.copy(certs["nested"].file, root / "sub/nested.der")
-    assert (root / "big.der").stat().st_size == 5000, "test file big.der is not 5000 bytes"
+    lay_bad_files(pkg, certs)
     before = lab.before()
     run = lab.run("elevated", pkg)
     lab.expect_run(run, 0, "yes", True)

@@ -152,6 +152,46 @@ TEST_F(CertStoresTest, StoreNamesIgnoreCaseAndKeepTheFirstSpelling) {
   EXPECT_TRUE(fs::exists(StoreFile("CurrentUser/TrustedPublisher", secondDer, ".der")));
 }
 
+// Windows has its system stores from the start, under their own spelling: a
+// program opening "MY" finds "My". Only a store Windows does not have takes the
+// spelling of its first open, and a directory already there keeps its own.
+TEST_F(CertStoresTest, NewStoresTakeTheSpellingWindowsGivesThem) {
+  struct Case {
+    const char* name;
+    const char* existing;  // a directory of the store made before; nullptr: none
+    std::vector<std::u16string> opens;
+    const char* directory;  // the store's directory afterwards
+  };
+  const Case cases[] = {
+      {"personal", nullptr, {u"MY", u"my"}, "My"},
+      {"root-lower-case", nullptr, {u"root"}, "Root"},
+      {"publisher-upper-case", nullptr, {u"TRUSTEDPUBLISHER", u"TrustedPublisher"}, "TrustedPublisher"},
+      {"request", nullptr, {u"Request"}, "REQUEST"},
+      {"own-store", nullptr, {u"TOVAK Test Store", u"tovak test store"}, "TOVAK Test Store"},
+      {"existing-kept", "MY", {u"My"}, "MY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hosttest::TempMachine machine;
+    HostCertStores stores{machine.machine(), /*elevated=*/false};
+    const fs::path scope = machine.root() / "certstores/CurrentUser";
+    if (c.existing != nullptr) fs::create_directories(scope / c.existing);
+    for (const std::u16string& name : c.opens) {
+      CertStore store = Open(cert::kSystemStoreCurrentUser, name, stores);
+      CertContext ctx = CertContext::None;
+      ASSERT_EQ(stores.CreateCertificateContext(cert::kX509AsnEncoding, der_.data(), der_.size(), ctx), err::kSuccess);
+      const std::uint32_t result = stores.AddCertificateContextToStore(store, ctx, cert::kAddNew);
+      EXPECT_TRUE(result == err::kSuccess || result == err::kCryptExists) << result;
+      EXPECT_EQ(stores.FreeCertificateContext(ctx), err::kSuccess);
+      EXPECT_EQ(stores.CloseStore(store, 0), err::kSuccess);
+    }
+    std::vector<std::string> dirs;
+    for (const auto& e : fs::directory_iterator(scope)) dirs.push_back(e.path().filename().string());
+    EXPECT_EQ(dirs, std::vector<std::string>{c.directory});
+    EXPECT_TRUE(fs::exists(scope / c.directory / (hosttest::Sha1UpperHex(der_) + ".der")));
+  }
+}
+
 TEST_F(CertStoresTest, RejectsBadArgumentsAndStaleHandles) {
   struct OpenCase {
     std::uint32_t flags;

@@ -129,4 +129,24 @@ TEST(UserNameSettingTest, TakesUserWhenItIsOneFileName) {
   }
 }
 
+// Without a usable USER, Wine names the profile after the process's account;
+// the simulated machine does the same, so that both builds run by one account
+// in one environment use the same C:\users folder.
+TEST(UserNameSettingTest, FallsBackToTheAccountLikeWine) {
+  struct Case {
+    const char* user;
+    const char* account;
+    const char* name;
+  };
+  const Case cases[] = {
+      {nullptr, "root", "root"},   {"", "builder", "builder"}, {"alice", "root", "alice"},
+      {"a/b", "root", "root"},     {nullptr, nullptr, "user"}, {nullptr, "", "user"},
+      {nullptr, "x:y", "user"},    {"..", "..", "user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user ? c.user : "(unset)") + " / " + (c.account ? c.account : "(none)"));
+    EXPECT_EQ(platform::host::UserNameFromSettings(c.user, c.account), c.name);
+  }
+}
+
 }  // namespace

@@ -3,10 +3,14 @@
 // Lists the certificates persisted in the registry part of a system store, one
 // line each: SHA-1 thumbprint (upper hex) TAB subject CN TAB friendly name, sorted.
 // Given several stores, each line starts with the store's name and a TAB (one
-// Wine process for a whole snapshot instead of one per store).
+// Wine process for a whole snapshot instead of one per store), spelt as its
+// registry key is: a store is found whatever the case of its name and keeps the
+// spelling of the open that made it ("MY" when the product opened it so).
 // --details adds what personal certificates carry: TAB key container name TAB
 // provider name TAB provider type (all three empty without key-provider
-// information) TAB the enhanced key usages set on the certificate, comma-separated.
+// information) TAB the enhanced key usages set on the certificate, comma-separated
+// TAB the key-provider information's flags TAB its key spec (both decimal, empty
+// without key-provider information).
 // The registry provider is used on purpose: the logical system store would also
 // show certificates that other locations contribute, and the tests ask exactly
 // what was written where. A store that was never created lists as empty.
@@ -69,16 +73,28 @@ std::string field(const std::wstring& text) {
   return out;
 }
 
-// The key-provider information as three fields, empty without one.
-std::string keyProvider(PCCERT_CONTEXT cert) {
+// The key-provider information: container, provider and type as three fields,
+// and flags and key spec as two more; each empty without one.
+struct KeyProviderFields {
+  std::string naming = "\t\t";  // container TAB provider TAB type
+  std::string key = "\t";        // flags TAB key spec
+};
+
+KeyProviderFields keyProvider(PCCERT_CONTEXT cert) {
+  KeyProviderFields out;
   DWORD size = 0;
-  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) || size == 0)
-    return "\t\t";
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) || size == 0) return out;
   std::vector<BYTE> buffer(size);
-  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) return "?\t?\t?";
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) {
+    out.naming = "?\t?\t?";
+    out.key = "?\t?";
+    return out;
+  }
   const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
-  return field(info->pwszContainerName ? info->pwszContainerName : L"") + "\t" +
-         field(info->pwszProvName ? info->pwszProvName : L"") + "\t" + std::to_string(info->dwProvType);
+  out.naming = field(info->pwszContainerName ? info->pwszContainerName : L"") + "\t" +
+               field(info->pwszProvName ? info->pwszProvName : L"") + "\t" + std::to_string(info->dwProvType);
+  out.key = std::to_string(info->dwFlags) + "\t" + std::to_string(info->dwKeySpec);
+  return out;
 }
 
 // The usages set as a property (not those of the certificate's own extension).
@@ -91,6 +107,27 @@ std::string usages(PCCERT_CONTEXT cert) {
   std::string out;
   for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) out += (i ? "," : "") + std::string(usage->rgpszUsageIdentifier[i]);
   return out;
+}
+
+// The store's name as its key under SystemCertificates spells it; the name given
+// when there is no such key.
+std::wstring storedName(DWORD location, const std::wstring& name) {
+  HKEY root = location == CERT_SYSTEM_STORE_LOCAL_MACHINE ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  HKEY stores = nullptr;
+  if (RegOpenKeyExW(root, L"Software\\Microsoft\\SystemCertificates", 0, KEY_READ, &stores) != ERROR_SUCCESS)
+    return name;
+  std::wstring found = name;
+  wchar_t key[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = sizeof key / sizeof key[0];
+    if (RegEnumKeyExW(stores, i, key, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (_wcsicmp(key, name.c_str()) == 0) {
+      found.assign(key, size);
+      break;
+    }
+  }
+  RegCloseKey(stores);
+  return found;
 }
 
 // Appends the store's lines, sorted; false when it exists but cannot be read.
@@ -106,7 +143,10 @@ bool listStore(DWORD location, const std::wstring& name, const std::string& pref
   for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert;
        cert = CertEnumCertificatesInStore(store, cert)) {
     std::string line = prefix + thumbprint(cert) + "\t" + field(subject(cert)) + "\t" + field(friendlyName(cert));
-    if (details) line += "\t" + keyProvider(cert) + "\t" + usages(cert);
+    if (details) {
+      const KeyProviderFields kpi = keyProvider(cert);
+      line += "\t" + kpi.naming + "\t" + usages(cert) + "\t" + kpi.key;
+    }
     lines.push_back(line + "\n");
   }
   CertCloseStore(store, 0);
@@ -128,7 +168,7 @@ int main() {
   DWORD location = args[1] == L"machine" ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
   std::string all;
   for (size_t i = 2; i < args.size(); ++i) {
-    std::string prefix = args.size() > 3 ? e2e::utf8(args[i]) + "\t" : std::string();
+    std::string prefix = args.size() > 3 ? e2e::utf8(storedName(location, args[i])) + "\t" : std::string();
     if (!listStore(location, args[i], prefix, details, all)) return 1;
   }
   e2e::out(all);

@@ -1,8 +1,10 @@
 // Certificate contexts decoded with OpenSSL and system stores kept as files in
 // the simulated machine (see CertFiles.h for the layout).
 //
-// Store names are case-insensitive as on Windows: a store keeps the spelling of
-// the open that created its directory, and later opens in any case find it.
+// Store names are case-insensitive as on Windows: opens in any case find a store
+// directory. One that does not exist yet is made with Windows' spelling when it
+// is one of the stores every Windows machine has ("MY" opens "My"), otherwise
+// with the spelling of that open.
 // Opening a system store creates it, for LocalMachine too: the simulation has no
 // access control on stores, only on changing LocalMachine stores, which needs
 // an elevated process (E_ACCESSDENIED otherwise, as a limited user gets).

@@ -31,8 +31,10 @@ std::uint16_t LangIdFromSettings(const char* simwinLangId, const char* lcAll, co
                                  std::string& problem);
 
 // The name of the simulated user, whose profile is C:\users\<name> (as in Wine):
-// USER when it is set and usable as one Windows file name, otherwise "user".
-std::string UserNameFromSettings(const char* user);
+// USER when it is set and usable as one Windows file name, otherwise the name
+// of the process's user account (`account`, as Wine names the profile when USER
+// is not set) when that is usable, otherwise "user".
+std::string UserNameFromSettings(const char* user, const char* account = nullptr);
 
 // The Windows the simulated machine runs: SIMWIN_OSVERSION
 // "major.minor.build[.servicepack][:server]" (e.g. "6.1.7601.1:server") when set
