@@ -43,6 +43,16 @@ struct WinTrust {
 WinTrust LoadWinTrust() {
   WinTrust api;
   HMODULE module = nullptr;
+  // wintrust loads imagehlp late, on the first file it hashes, and imagehlp imports
+  // dbghelp. Wine 8 resolves those two from the program's folder first (a planted
+  // dbghelp.dll beside the program was loaded so, despite HardenDllSearch), where
+  // Windows keeps to System32. Loaded from System32 beforehand, the modules already
+  // there are the ones used.
+  for (const wchar_t* dependency : {L"dbghelp.dll", L"imagehlp.dll"})
+    if (Error e = win32::LoadSystemLibrary(dependency, module)) {
+      api.loadError = e;
+      return api;
+    }
   if (win32::LoadSystemLibrary(L"wintrust.dll", module) != err::kSuccess) return api;
   const bool complete = win32::ResolveProc(module, "WinVerifyTrust", api.verifyTrust) &&
                         win32::ResolveProc(module, "WTHelperProvDataFromStateData", api.provDataFromStateData) &&

@@ -23,7 +23,7 @@ TOOL_LOCALE = "C.UTF-8"  # installed everywhere, so Wine reads arguments as UTF-
 FRIENDLY = "TOVAK eG"
 # System DLL names, and the card libraries, which belong in their component's
 # registered directory only.
-PLANTED_NAMES = ("crypt32", "winscard", "version", "uxtheme", "dwmapi", "cryptbase", "dbghelp", "wintrust",
+PLANTED_NAMES = ("crypt32", "winscard", "version", "uxtheme", "dwmapi", "cryptbase", "dbghelp", "wintrust", "imagehlp",
                  "TRUVKAAsn1N003", "TRUVKAbase002")
 # Every store the installer could conceivably write to: a certificate in the wrong
 # one must show up as a change.
