@@ -1,6 +1,8 @@
 #include "platform/host/HostSignatures.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <fstream>
@@ -122,6 +124,28 @@ Error SignerOfHostFile(const fs::path& file, std::string& signerCertificate) {
 Error HostSignatures::GetFileSigner(const std::string& fullPath, std::string& signerCertificate) {
   signerCertificate.clear();
   return SignerOfHostFile(machine_.ToHostPath(fullPath), signerCertificate);
+}
+
+Error HostSignatures::HoldFile(const std::string& fullPath, FileHold& hold) {
+  hold = FileHold::None;
+  const fs::path path = machine_.ToHostPath(fullPath);
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return err::kFileNotFound;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err::kAccessDenied;
+  std::lock_guard<std::mutex> lock(mutex_);
+  holds_[++lastHold_] = fd;
+  hold = static_cast<FileHold>(lastHold_);
+  return err::kSuccess;
+}
+
+Error HostSignatures::ReleaseFile(FileHold hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = holds_.find(static_cast<std::uintptr_t>(hold));
+  if (found == holds_.end()) return err::kInvalidHandle;
+  ::close(found->second);
+  holds_.erase(found);
+  return err::kSuccess;
 }
 
 }  // namespace platform::host

@@ -122,6 +122,24 @@ class Win32Signatures final : public Signatures {
     return answer;
   }
 
+  Error HoldFile(const std::string& fullPath, FileHold& hold) override {
+    hold = FileHold::None;
+    // No FILE_SHARE_WRITE, no FILE_SHARE_DELETE: the file cannot be opened for
+    // writing, renamed or deleted while held. The loader's own read and execute
+    // access shares with it.
+    HANDLE file = ::CreateFileW(Widen(fullPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+    hold = static_cast<FileHold>(reinterpret_cast<std::uintptr_t>(file));
+    return err::kSuccess;
+  }
+
+  Error ReleaseFile(FileHold hold) override {
+    if (hold == FileHold::None) return ERROR_INVALID_HANDLE;
+    return ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(hold))) ? err::kSuccess
+                                                                                       : ::GetLastError();
+  }
+
  private:
   // The leaf certificate of the first signer, after checking that the steps which
   // make a signature intact (the file's digest, the signer's signature) reported

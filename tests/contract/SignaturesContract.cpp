@@ -50,6 +50,24 @@ TEST_P(SignaturesContract, AsksAgainEachTime) {
   EXPECT_TRUE(second.empty());
 }
 
+// A hold is what the caller keeps on the file between its check and its load: the
+// file stays readable and its signer can be asked meanwhile.
+TEST_P(SignaturesContract, HoldsAFileThatIsThereUntilReleased) {
+  auto& signatures = env().signatures();
+  platform::FileHold hold = platform::FileHold::None;
+  ASSERT_EQ(signatures.HoldFile(env().Path(File::OtherSignedByA), hold), platform::err::kSuccess);
+  EXPECT_NE(hold, platform::FileHold::None);
+  std::string signer;
+  EXPECT_EQ(signatures.GetFileSigner(env().Path(File::OtherSignedByA), signer), platform::err::kSuccess);
+  EXPECT_EQ(signer, env().Signer('A'));
+  EXPECT_EQ(signatures.ReleaseFile(hold), platform::err::kSuccess);
+
+  platform::FileHold missing = static_cast<platform::FileHold>(1);
+  EXPECT_EQ(signatures.HoldFile(env().Path(File::Missing), missing), platform::err::kFileNotFound);
+  EXPECT_EQ(missing, platform::FileHold::None);
+  EXPECT_EQ(signatures.ReleaseFile(platform::FileHold::None), platform::err::kInvalidHandle);
+}
+
 }  // namespace
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SignaturesContract);

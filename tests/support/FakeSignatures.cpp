@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "FakeFileSystem.h"
 #include "platform/WinRules.h"
 
@@ -13,6 +15,8 @@ using Op = FakeSignatures::Op;
 const char* OpName(FakeSignatures::Op op) {
   switch (op) {
     case Op::GetFileSigner: return "GetFileSigner";
+    case Op::HoldFile: return "HoldFile";
+    case Op::ReleaseFile: return "ReleaseFile";
   }
   return "?";
 }
@@ -34,6 +38,27 @@ Error FakeSignatures::GetFileSigner(const std::string& fullPath, std::string& si
   if (files_->FileText(fullPath) != found->second.signedBytes) return err::kTrustBadDigest;
   signerCertificate = found->second.signer;
   return err::kSuccess;
+}
+
+Error FakeSignatures::HoldFile(const std::string& fullPath, platform::FileHold& hold) {
+  hold = platform::FileHold::None;
+  if (Error e = faults.Take(Op::HoldFile, fullPath)) return e;
+  if (files_ == nullptr || !files_->IsFile(fullPath)) return err::kFileNotFound;
+  holds_[++lastHold_] = platform::winrules::PathKey(fullPath);
+  hold = static_cast<platform::FileHold>(lastHold_);
+  return err::kSuccess;
+}
+
+Error FakeSignatures::ReleaseFile(platform::FileHold hold) {
+  if (Error e = faults.Take(Op::ReleaseFile, std::to_string(static_cast<std::uintptr_t>(hold)))) return e;
+  return holds_.erase(static_cast<std::uintptr_t>(hold)) ? err::kSuccess : err::kInvalidHandle;
+}
+
+bool FakeSignatures::Held(const std::string& path) const {
+  const std::string key = platform::winrules::PathKey(path);
+  for (const auto& hold : holds_)
+    if (hold.second == key) return true;
+  return false;
 }
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "Faults.h"
@@ -16,7 +17,7 @@ class FakeFileSystem;
 
 class FakeSignatures : public platform::Signatures {
  public:
-  enum class Op { GetFileSigner };  // detail: the path as given
+  enum class Op { GetFileSigner, HoldFile, ReleaseFile };  // detail: the path as given; the hold's number
   friend const char* OpName(Op op);
 
   // The file system whose files are signed and checked.
@@ -26,6 +27,10 @@ class FakeSignatures : public platform::Signatures {
   void Sign(const std::string& path, const std::string& signerCertificate);
 
   Error GetFileSigner(const std::string& fullPath, std::string& signerCertificate) override;
+  Error HoldFile(const std::string& fullPath, platform::FileHold& hold) override;
+  Error ReleaseFile(platform::FileHold hold) override;
+  // Whether the file is held now (by any hold not yet released).
+  bool Held(const std::string& path) const;
 
   Faults<Op> faults;
 
@@ -36,6 +41,8 @@ class FakeSignatures : public platform::Signatures {
   };
   const FakeFileSystem* files_ = nullptr;
   std::map<std::string, Signature> signatures_;  // by platform::winrules::PathKey
+  std::map<std::uintptr_t, std::string> holds_;   // hold -> PathKey
+  std::uintptr_t lastHold_ = 0;
 };
 
 }  // namespace testsupport

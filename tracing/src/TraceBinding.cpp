@@ -118,18 +118,18 @@ bool SignedByTheProgramsSigner(const std::string& library) {
 // An elevated process runs the library with administrator rights. Outside the
 // registered program directory (which only an administrator could fill) it may lie
 // in a folder anyone can write to, such as the download folder the program was
-// started from: there only the program's own vendor's signature lets it in.
-// A refused library is treated as a missing one: no line, no message.
-bool MayLoad(const std::string& library) {
+// started from: there only the program's own vendor's signature lets it in, and
+// the file is held from before the check until it is loaded, so that nobody can
+// swap it in between. A refused library is treated as a missing one: no line, no
+// message.
+bool MayLoad(const std::string& library, platform::FileHold& hold) {
   if (!RunsElevated()) return true;
   if (InRegisteredProgramDirectory(library)) return true;
+  if (platform::Port<platform::Signatures>().HoldFile(library, hold) != platform::err::kSuccess) return false;
   return SignedByTheProgramsSigner(library);
 }
 
-LoadedLibrary* Load() {
-  const std::string path = FindLibrary();
-  if (path.empty()) return nullptr;
-  if (!MayLoad(path)) return nullptr;
+LoadedLibrary* Bind(const std::string& path) {
   auto& modules = platform::Port<platform::Modules>();
   platform::ModuleHandle module = platform::ModuleHandle::None;
   if (modules.LoadLibrary(path, module) != platform::err::kSuccess) return nullptr;
@@ -140,6 +140,15 @@ LoadedLibrary* Load() {
   reinterpret_cast<InitFn>(entries[kEntryCount - 1])();
   return new LoadedLibrary(reinterpret_cast<WriteFn>(entries[0]), reinterpret_cast<ShouldTraceFn>(entries[9]),
                            reinterpret_cast<ShouldTraceCategoryFn>(entries[10]));
+}
+
+LoadedLibrary* Load() {
+  const std::string path = FindLibrary();
+  if (path.empty()) return nullptr;
+  platform::FileHold hold = platform::FileHold::None;
+  LoadedLibrary* library = MayLoad(path, hold) ? Bind(path) : nullptr;
+  if (hold != platform::FileHold::None) platform::Port<platform::Signatures>().ReleaseFile(hold);
+  return library;
 }
 
 }  // namespace

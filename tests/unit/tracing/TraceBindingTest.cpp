@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,10 +21,16 @@ struct LibraryCalls {
   int inits = 0;
   int dones = 0;
   std::vector<std::string> written;
+  bool heldAtInit = false;
 };
 LibraryCalls g_calls;
+// Whether the library's file is held against changes when its code first runs.
+std::function<bool()> g_libraryHeld;
 
-void ExpInitTraceSystem() { ++g_calls.inits; }
+void ExpInitTraceSystem() {
+  ++g_calls.inits;
+  g_calls.heldAtInit = g_libraryHeld && g_libraryHeld();
+}
 int ExpShouldTrace(int level) { return level <= 8; }
 int ExpShouldTraceCategory(int level, const char*) { return level <= 8; }
 void ExpWrite(int, const char* category, const char* text) { g_calls.written.push_back(std::string(category) + "|" + text); }
@@ -169,8 +176,14 @@ TEST_F(TraceBinding, ElevatedProcessTakesALibraryOutsideTheProgramDirectoryOnlyF
     if (*c.library) machine.signatures.Sign(library, c.library);
     if (c.tampered) machine.files.AddFile(library, "MZ library, one byte more");
 
+    g_libraryHeld = [&machine, library] { return machine.signatures.Held(library); };
     EXPECT_EQ(TraceShouldTrace(2), c.loaded);
+    g_libraryHeld = nullptr;
     TraceWrite(2, u"Cat", u"line");
+    // Where the signature decides, the file is held from before the check until
+    // the library's code has run, and let go afterwards.
+    EXPECT_EQ(g_calls.heldAtInit, c.loaded && c.elevated && !c.registered);
+    EXPECT_FALSE(machine.signatures.Held(library));
     EXPECT_EQ(machine.modules.faults.Count(FakeModules::Op::LoadLibrary), c.loaded ? 1u : 0u)
         << "a refused library is never loaded";
     EXPECT_EQ(g_calls.inits, c.loaded ? 1 : 0);
@@ -205,6 +218,18 @@ TEST_F(TraceBinding, SignerThatCannotBeReadIsARefusal) {
   EXPECT_FALSE(TraceShouldTrace(2));
   EXPECT_FALSE(TraceShouldTrace(2));
   EXPECT_EQ(m.signatures.faults.Count(testsupport::FakeSignatures::Op::GetFileSigner), 2u) << "program and library, once";
+  EXPECT_EQ(LoadAttempts(), 0);
+}
+
+// A library that cannot be held (someone has it open for writing) is not taken.
+TEST_F(TraceBinding, LibraryThatCannotBeHeldIsARefusal) {
+  m.token.elevated = 1;
+  Install("C:\\Paket\\TkUmTraceSystem001.dll");
+  m.signatures.Sign(m.modules.executablePath, "vendor");
+  m.signatures.Sign("C:\\Paket\\TkUmTraceSystem001.dll", "vendor");
+  m.signatures.faults.Fail(testsupport::FakeSignatures::Op::HoldFile, platform::err::kSharingViolation, 1);
+  EXPECT_FALSE(TraceShouldTrace(2));
+  EXPECT_EQ(m.signatures.faults.Count(testsupport::FakeSignatures::Op::GetFileSigner), 0u);
   EXPECT_EQ(LoadAttempts(), 0);
 }
 

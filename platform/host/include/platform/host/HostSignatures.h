@@ -11,6 +11,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/Signatures.h"
@@ -38,9 +40,16 @@ class HostSignatures final : public Signatures {
   // digest also err::kTrustNoSignature (Windows finds no signature in a damaged
   // signature block either).
   Error GetFileSigner(const std::string& fullPath, std::string& signerCertificate) override;
+  // Linux has no share modes: a hold keeps the file open and checks that it is
+  // there (err::kFileNotFound otherwise), but holds nobody back from changing it.
+  Error HoldFile(const std::string& fullPath, FileHold& hold) override;
+  Error ReleaseFile(FileHold hold) override;
 
  private:
   const Machine& machine_;
+  std::mutex mutex_;
+  std::map<std::uintptr_t, int> holds_;  // hold -> file descriptor
+  std::uintptr_t lastHold_ = 0;
 };
 
 }  // namespace platform::host
