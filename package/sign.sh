@@ -17,8 +17,14 @@ if [ -n "${SIGN_CERT:-}" ]; then
     *.pfx|*.p12) args+=(-pkcs12 "$SIGN_CERT") ;;
     *) args+=(-certs "$SIGN_CERT" -key "${SIGN_KEY:?SIGN_KEY must name the key of SIGN_CERT}") ;;
   esac
-  # Read from a pipe, so that the password never shows in a process list.
-  [ -n "${SIGN_PASS:-}" ] && args+=(-readpass <(printf '%s' "$SIGN_PASS"))
+  # From a file only this user can read, so that the password never shows in a
+  # process list (osslsigncode cannot read it from a pipe).
+  if [ -n "${SIGN_PASS:-}" ]; then
+    secret=$(mktemp -d)
+    trap 'rm -rf "$secret"' EXIT
+    (umask 077 && printf '%s' "$SIGN_PASS" >"$secret/pass")
+    args+=(-readpass "$secret/pass")
+  fi
 else
   args+=(-certs "$certs/codesign.pem" -key "$certs/codesign.key")
 fi
