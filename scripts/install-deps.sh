@@ -4,7 +4,7 @@
 set -euo pipefail
 what=${1:-all}
 host_pkgs=(build-essential cmake g++ clang-14 libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev libssl-dev libpcsclite-dev pcscd pkg-config openssl python3)
-win_pkgs=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth python3-pytest openssl)
+win_pkgs=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth python3-pytest openssl osslsigncode)
 case "$what" in
   host) want=("${host_pkgs[@]}") ;;
   windows) want=("${win_pkgs[@]}") ;;

@@ -12,6 +12,7 @@
 #include "platform/host/HostProcess.h"
 #include "platform/host/HostProcessStart.h"
 #include "platform/host/HostShellFolders.h"
+#include "platform/host/HostSignatures.h"
 #include "platform/host/HostSystemFacts.h"
 #include "platform/host/HostSystemInfo.h"
 #include "platform/host/Machine.h"
@@ -54,6 +55,12 @@ Dialogs& DefaultPort<Dialogs>() {
 template <>
 ProcessStarter& DefaultPort<ProcessStarter>() {
   static auto* const port = new host::HostProcessStarter(host::Machine::Current());
+  return *port;
+}
+
+template <>
+Signatures& DefaultPort<Signatures>() {
+  static auto* const port = new host::HostSignatures(host::Machine::Current());
   return *port;
 }
 

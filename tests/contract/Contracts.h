@@ -31,6 +31,7 @@
 #include "platform/Profile.h"
 #include "platform/Registry.h"
 #include "platform/ShellFolders.h"
+#include "platform/Signatures.h"
 
 namespace contract {
 
@@ -160,6 +161,27 @@ class ProcessStarterEnv {
   }
 };
 
+// --- Signatures --------------------------------------------------------------------
+// Files of the test's own, signed as the platform signs them (Windows: Authenticode
+// signatures made by osslsigncode at build time).
+class SignaturesEnv {
+ public:
+  virtual ~SignaturesEnv() = default;
+  virtual platform::Signatures& signatures() = 0;
+  enum class File {
+    SignedByA,       // a program signed by signer A
+    OtherSignedByA,  // another file (a library) signed by A
+    SignedByB,       // the program signed by signer B
+    Unsigned,        // the program without a signature
+    ChangedAfterSigning,  // SignedByA with one byte of it changed since
+    Missing,         // a path in an existing folder where no file is
+  };
+  // The full Windows path (ANSI) of such a file.
+  virtual std::string Path(File file) = 0;
+  // The DER bytes of signer A's or B's certificate ('A' or 'B').
+  virtual std::string Signer(char which) = 0;
+};
+
 template <class Env>
 struct Impl {
   const char* name;
@@ -173,6 +195,7 @@ using RegistryViewsImpl = Impl<RegistryViewsEnv>;
 using NamedMutexesImpl = Impl<NamedMutexesEnv>;
 using ShellFoldersImpl = Impl<ShellFoldersEnv>;
 using ProcessStarterImpl = Impl<ProcessStarterEnv>;
+using SignaturesImpl = Impl<SignaturesEnv>;
 
 // The implementation `name` whose environment is a new `Env` (derived from `Base`).
 template <class Env, class Base>
@@ -215,5 +238,6 @@ class RegistryViewsContract : public Contract<RegistryViewsEnv> {};
 class NamedMutexesContract : public Contract<NamedMutexesEnv> {};
 class ShellFoldersContract : public Contract<ShellFoldersEnv> {};
 class ProcessStarterContract : public Contract<ProcessStarterEnv> {};
+class SignaturesContract : public Contract<SignaturesEnv> {};
 
 }  // namespace contract

@@ -9,7 +9,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from harness import Prefix, Result, one_line, winpath
+from harness import Prefix, Result, one_line, sign, winpath
 
 PRODUCT_KEY = r"HKLM\SOFTWARE\TOVAK WeXo Compact"
 LIB_NAME = "TkUmTraceSystem001"
@@ -109,12 +109,14 @@ class ServiceLab:
 
     def app_dir(self, name: str, library: Path | None = None, level: int | None = None) -> Path:
         """A folder of the test with a copy of the probe, optionally a trace library
-        (under its name) and its ini."""
+        (under its name) and its ini. The probe runs elevated, as Wine runs programs,
+        so both are signed by the package's signer, as shipped programs are: an
+        elevated process binds a library beside itself only from its own signer."""
         folder = self.work / name
         folder.mkdir(parents=True, exist_ok=True)
-        shutil.copy(self.build.probe, folder / "cdb_probe.exe")
+        sign(shutil.copy(self.build.probe, folder / "cdb_probe.exe"), self.build.signer)
         if library is not None:
-            shutil.copy(library, folder / f"{LIB_NAME}.dll")
+            sign(shutil.copy(library, folder / f"{LIB_NAME}.dll"), self.build.signer)
             if level is not None:
                 write_ini(folder, level)
         return folder

@@ -49,6 +49,9 @@ class Build:
     program: Path  # the installer as built
     probe: Path  # cdb_probe.exe
     trace_library: Path
+    signed_trace_library: Path  # the trace library signed for support staff, beside the package
+    signer: Path  # the package's test signer (codesign.pem, codesign.key, ca.pem)
+    other_signer: Path  # a second signer the package does not use
     package: Path  # the download folder laid out by the build
     work: Path
     logs: Path
@@ -71,6 +74,8 @@ def build(pytestconfig) -> Build:
                  # the shipped (stripped) program, not the build tree's
                  program=build_dir / "package/CertificateInstaller/CertificateInstaller.exe", probe=build_dir / "tests/cdb_probe.exe",
                  trace_library=build_dir / "companions/TkUmTraceSystem001.dll",
+                 signed_trace_library=build_dir / "package/support/TkUmTraceSystem001.dll",
+                 signer=build_dir / "signing", other_signer=build_dir / "tests/signing-other",
                  package=build_dir / "package/CertificateInstaller", work=work, logs=logs,
                  fixtures=Path(__file__).parent / "fixtures")
 

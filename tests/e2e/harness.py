@@ -23,7 +23,7 @@ TOOL_LOCALE = "C.UTF-8"  # installed everywhere, so Wine reads arguments as UTF-
 FRIENDLY = "TOVAK eG"
 # System DLL names, and the card libraries, which belong in their component's
 # registered directory only.
-PLANTED_NAMES = ("crypt32", "winscard", "version", "uxtheme", "dwmapi", "cryptbase", "dbghelp",
+PLANTED_NAMES = ("crypt32", "winscard", "version", "uxtheme", "dwmapi", "cryptbase", "dbghelp", "wintrust", "imagehlp",
                  "TRUVKAAsn1N003", "TRUVKAbase002")
 # Every store the installer could conceivably write to: a certificate in the wrong
 # one must show up as a change.
@@ -473,3 +473,17 @@ def rename_export(dll: bytes, old: str, new: str) -> bytes:
     if names != sorted(names):
         raise ValueError("name table no longer sorted")
     return bytes(data)
+
+
+def sign(file: Path, signer: Path) -> Path:
+    """Authenticode-signs FILE in place with osslsigncode, by the signer in the
+    folder SIGNER (codesign.pem and codesign.key, as package/make-signing-certificate.sh
+    makes them): what the package build does to the programs it ships."""
+    unsigned = file.with_name(file.name + ".unsigned")
+    file.replace(unsigned)
+    done = subprocess.run(["osslsigncode", "sign", "-h", "sha256", "-certs", str(signer / "codesign.pem"),
+                           "-key", str(signer / "codesign.key"), "-in", str(unsigned), "-out", str(file)],
+                          capture_output=True, text=True)
+    unsigned.unlink()
+    assert done.returncode == 0, f"osslsigncode could not sign {file}: {done.stdout}{done.stderr}"
+    return file

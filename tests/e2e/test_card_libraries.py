@@ -42,15 +42,16 @@ COMPONENTS = [
 @pytest.mark.parametrize("case", COMPONENTS, ids=[c.id for c in COMPONENTS])
 def test_installer_with_card_libraries(lab, build, workdir, case: Component):
     reader, base = companions(build.dir, case.variant)
-    require(reader, base, build.trace_library)
+    require(reader, base, build.trace_library, build.signed_trace_library)
     pkg = lab.package()
     machine = WineMachine(lab.prefix, build, workdir)
     if case.installed:
         traced = install_component(machine, build.fixtures, reader, base, trace_level=16)
     else:
-        # No product key: the trace library beside the program is the one bound.
+        # No product key: the trace library beside the program is the one bound,
+        # signed as support staff hand it out (the program runs elevated).
         traced = pkg
-        shutil.copy(build.trace_library, pkg / f"{LIB_NAME}.dll")
+        shutil.copy(build.signed_trace_library, pkg / f"{LIB_NAME}.dll")
         write_ini(pkg, 16)
     if case.planted:
         shutil.copy(reader, pkg / READER)

@@ -289,13 +289,13 @@ BINDINGS = [
 def test_tracelib_binding(service: ServiceLab, build, case: Binding):
     """Which trace library a process binds: the log beside that one gets exactly the
     lines of one run, no other trace log appears anywhere."""
-    require(build.trace_library)
+    require(build.signed_trace_library)
     service.clear_key()
     app = service.app_dir("app")
     folders = {"app": app, "registered": service.host(PROG_DIR)}
     for where in case.libraries:
         folders[where].mkdir(parents=True, exist_ok=True)
-        shutil.copy(build.trace_library, folders[where] / f"{LIB_NAME}.dll")
+        shutil.copy(build.signed_trace_library, folders[where] / f"{LIB_NAME}.dll")
         write_ini(folders[where], 16)
     assert not service.host(REMOVED_PROG_DIR).exists()
     if case.fixture:
@@ -361,16 +361,16 @@ def test_tracelib_exports(service: ServiceLab, build, case: Exports):
 
 
 def test_package_trace(prefix, build, workdir, user_folders):
-    """The package as built with the library and a level-16 ini beside the installer,
+    """The package as built with the signed library and a level-16 ini beside the installer,
     run elevated and answered Yes, then OK: the three machine-store passes in the
     library's log, each around one ExportCertificatesToStore, every certificate file
     of the package named."""
-    require(build.trace_library, build.package / "CertificateInstaller.exe", build.tools / "answer_box.exe")
+    require(build.signed_trace_library, build.package / "CertificateInstaller.exe", build.tools / "answer_box.exe")
     service = ServiceLab(prefix, build, workdir, user_folders)
     service.clear_key()
     pkg = workdir / "package"
     shutil.copytree(build.package, pkg)
-    shutil.copy(build.trace_library, pkg / f"{LIB_NAME}.dll")
+    shutil.copy(build.signed_trace_library, pkg / f"{LIB_NAME}.dll")
     write_ini(pkg, 16)
     program = prefix.start([pkg / "CertificateInstaller.exe"], cwd=workdir)
     question = prefix.answer_box("yes", workdir / "question.txt", timeout=60, program=program)

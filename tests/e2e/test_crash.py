@@ -146,12 +146,14 @@ def test_fault_in_the_trace_library_costs_one_dump_not_the_installation(lab, bui
     from card_lab import lines_with, trace_of
     from configdb_lab import LIB_NAME, write_ini
     from conftest import require
+    from harness import sign
     from test_installer import every_cert
 
     faulting = build.dir / "companions/faulting/TkUmTraceSystem001.dll"
     require(faulting)
     pkg = lab.package()
-    shutil.copy(faulting, pkg / f"{LIB_NAME}.dll")
+    # Signed by the package's signer: the program runs elevated.
+    sign(shutil.copy(faulting, pkg / f"{LIB_NAME}.dll"), build.signer)
     write_ini(pkg, 16)
     before = lab.before()
     run = lab.run("elevated", pkg)

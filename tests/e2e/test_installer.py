@@ -8,6 +8,7 @@ from dataclasses import dataclass
 
 import pytest
 
+from configdb_lab import LIB_NAME, write_ini
 from harness import FRIENDLY
 from installer_lab import InstallerLab, copy_planted, lay_bad_files, planted_overrides, read_markers
 
@@ -141,6 +142,10 @@ def test_planted_dlls(lab, build, workdir):
     lab.log.note(f"Wine's system DLLs load these planted ones at process start (baseline): {sorted(wine_own)}")
 
     pkg = lab.package(planted=True)
+    # An unsigned trace library beside the elevated program: refused, after its
+    # signature was checked (with the system's wintrust, not the planted one).
+    shutil.copy(build.trace_library, pkg / f"{LIB_NAME}.dll")
+    write_ini(pkg, 16)
     before = lab.before()
     run = lab.run("elevated", pkg, overrides=planted_overrides())
     lab.expect_run(run, 0, "yes", True)
@@ -148,4 +153,5 @@ def test_planted_dlls(lab, build, workdir):
     loaded = {name: kind for name, kind in read_markers(pkg).items()
               if not (kind == "static" and name in wine_own)}
     assert not loaded, f"planted DLLs loaded from the program folder: {loaded}"
+    assert not (pkg / f"{LIB_NAME}.log").exists(), "the unsigned trace library beside the program was bound"
     lab.expect_stores(before, lab.snapshot(), every_cert("machine"))

@@ -2,6 +2,7 @@
 program, its support tool, config.ini and the three certificate folders with the demo certificates.
 Nothing else may slip in (debug information, build leftovers); a new file of the
 package is one more line below."""
+import os
 import re
 import struct
 import subprocess
@@ -148,3 +149,59 @@ def test_one_version(build):
         assert len(identity) == 1, f"{name}: {len(identity)} assembly identities in the manifest"
         assert f'name="TOVAK.{name}"' in identity[0], f"{name}: {identity[0]}"
         assert re.search(rf'\bversion="{re.escape(quad)}"', identity[0]), f"{name}: manifest {identity[0]}"
+
+# Every Windows program of the package, and the trace library signed for support
+# staff beside it (build/windows/package/support/), carry an Authenticode signature.
+SIGNED = ("CertificateInstaller/CertificateInstaller.exe", "CertificateInstaller/CertificateSupport.exe",
+          "support/TkUmTraceSystem001.dll")
+
+
+def signer_serial(report: str) -> str | None:
+    """The serial of signer #0 in `osslsigncode verify`'s report of the signature."""
+    block = report.split("Signer's certificate:", 1)[-1]
+    found = re.search(r"Signer #0:.*?Serial : ([0-9A-F]+)", block, re.S)
+    return found.group(1) if found else None
+
+
+def ca_args(build) -> list:
+    """The roots to verify against: the build's test root, or with a release
+    certificate (SIGN_CERT given to the build and to this run) the system's."""
+    return [] if os.environ.get("SIGN_CERT") else ["-CAfile", str(build.signer / "ca.pem")]
+
+
+def test_package_signed(build):
+    """osslsigncode verifies each signature: the digest is the file's, and the chain
+    ends in the build's test root; the signer is the build's test certificate. A
+    package signed with a release certificate (SIGN_CERT given to the build and to
+    this run) is checked against the system's roots instead."""
+    ca = ca_args(build)
+    expected = None
+    if ca:
+        serial = subprocess.run(["openssl", "x509", "-in", str(build.signer / "codesign.pem"), "-noout", "-serial"],
+                                capture_output=True, text=True)
+        assert serial.returncode == 0, f"no test signer in {build.signer}: {serial.stderr}"
+        expected = serial.stdout.strip().split("=", 1)[1].upper()
+    root = build.package.parent
+    for path in SIGNED:
+        file = root / path
+        assert file.is_file(), f"not built: {file} (cmake --build --preset windows --target package_folder)"
+        verify = subprocess.run(["osslsigncode", "verify", *ca, "-in", str(file)], capture_output=True, text=True)
+        assert verify.returncode == 0 and "Signature verification: ok" in verify.stdout, \
+            f"{path}: osslsigncode verify failed: {verify.stdout[-600:]}{verify.stderr[-600:]}"
+        if expected:
+            assert signer_serial(verify.stdout) == expected, f"{path} is not signed by the build's test certificate"
+
+
+def test_package_signature_covers_the_file(build, tmp_path):
+    """The check above is not blind: the same program with one byte of its DOS stub
+    text changed fails it."""
+    data = bytearray((build.package / "CertificateInstaller.exe").read_bytes())
+    at = data.find(b"This program cannot be run in DOS mode")
+    assert at > 0
+    data[at] ^= 0x20
+    changed = tmp_path / "changed.exe"
+    changed.write_bytes(bytes(data))
+    for file, ok in ((build.package / "CertificateInstaller.exe", True), (changed, False)):
+        verify = subprocess.run(["osslsigncode", "verify", *ca_args(build), "-in", str(file)],
+                                capture_output=True, text=True)
+        assert (verify.returncode == 0) == ok, f"{file.name}: osslsigncode verify exit code {verify.returncode}"

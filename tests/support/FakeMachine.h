@@ -17,6 +17,7 @@ struct FakeMachine {
   explicit FakeMachine(bool withRecordingTrace = true) {
     if (withRecordingTrace) traceScope_.emplace(trace);
     profiles.ReadFrom(&files);  // one machine: profile files on its disk read as written
+    signatures.ReadFrom(&files);
   }
 
   FakeFileSystem files;
@@ -33,6 +34,7 @@ struct FakeMachine {
   FakeRegistry registry;
   FakeSmartCards smartCards;
   FakeCrashHooks crash;
+  FakeSignatures signatures;
   RecordingTraceLibrary trace;
 
  private:
@@ -50,6 +52,7 @@ struct FakeMachine {
   platform::ScopedPort<platform::Registry> registryScope_{registry};
   platform::ScopedPort<platform::SmartCards> smartCardsScope_{smartCards};
   platform::ScopedPort<platform::CrashHooks> crashScope_{crash};
+  platform::ScopedPort<platform::Signatures> signaturesScope_{signatures};
   std::optional<tracebinding::ScopedLibrary> traceScope_;
 };
 

@@ -18,6 +18,7 @@
 #include "FakeProfileFiles.h"
 #include "FakeRegistry.h"
 #include "FakeShellFolders.h"
+#include "FakeSignatures.h"
 #include "FakeSmartCards.h"
 #include "FakeSystemFacts.h"
 #include "FakeSystemInfo.h"

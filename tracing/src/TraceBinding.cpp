@@ -4,8 +4,12 @@
 #include <string>
 
 #include "ConfigDb.h"
+#include "ConfigDbInternal.h"
 #include "platform/Modules.h"
+#include "platform/Process.h"
+#include "platform/Signatures.h"
 #include "platform/Sync.h"
+#include "platform/WinRules.h"
 #include "tracing/TraceLibrary.h"
 
 namespace tracebinding {
@@ -74,9 +78,58 @@ std::string FindLibrary() {
   return std::string();
 }
 
-LoadedLibrary* Load() {
-  const std::string path = FindLibrary();
-  if (path.empty()) return nullptr;
+// Asked here without tracing: the binding decides whether anything can be traced.
+// A token that cannot be read counts as elevated, so the stricter rule applies.
+bool RunsElevated() {
+  auto& tokens = platform::Port<platform::ProcessToken>();
+  platform::TokenHandle token = platform::TokenHandle::None;
+  if (tokens.OpenProcessToken(platform::token::kQuery, token) != platform::err::kSuccess) return true;
+  std::uint32_t isElevated = 1;
+  const bool known = tokens.GetTokenElevation(token, isElevated) == platform::err::kSuccess;
+  tokens.CloseToken(token);
+  return !known || isElevated != 0;
+}
+
+// The folder that ProgKey names and that exists; CDB_GetProgDir falls back to the
+// program's own folder without one, which is no installation.
+bool InRegisteredProgramDirectory(const std::string& library) {
+  const std::string registered = configdb::_GetProgDirFromRegistry(std::string(kProductComponentId));
+  if (registered.empty() || !_PathExists(registered)) return false;
+  return platform::winrules::PathKey(configdb::_AppendBackslash(registered) + kLibraryName) ==
+         platform::winrules::PathKey(library);
+}
+
+// Intact signatures of the program and of the library by one and the same
+// certificate. Anything less (unsigned, changed after signing, another signer, an
+// unsigned program) is a refusal.
+bool SignedByTheProgramsSigner(const std::string& library) {
+  std::string program;
+  if (platform::Port<platform::Modules>().GetModuleFileName(platform::ModuleHandle::None, program) !=
+      platform::err::kSuccess)
+    return false;
+  auto& signatures = platform::Port<platform::Signatures>();
+  std::string programSigner, librarySigner;
+  if (signatures.GetFileSigner(program, programSigner) != platform::err::kSuccess || programSigner.empty())
+    return false;
+  if (signatures.GetFileSigner(library, librarySigner) != platform::err::kSuccess) return false;
+  return librarySigner == programSigner;
+}
+
+// An elevated process runs the library with administrator rights. Outside the
+// registered program directory (which only an administrator could fill) it may lie
+// in a folder anyone can write to, such as the download folder the program was
+// started from: there only the program's own vendor's signature lets it in, and
+// the file is held from before the check until it is loaded, so that nobody can
+// swap it in between. A refused library is treated as a missing one: no line, no
+// message.
+bool MayLoad(const std::string& library, platform::FileHold& hold) {
+  if (!RunsElevated()) return true;
+  if (InRegisteredProgramDirectory(library)) return true;
+  if (platform::Port<platform::Signatures>().HoldFile(library, hold) != platform::err::kSuccess) return false;
+  return SignedByTheProgramsSigner(library);
+}
+
+LoadedLibrary* Bind(const std::string& path) {
   auto& modules = platform::Port<platform::Modules>();
   platform::ModuleHandle module = platform::ModuleHandle::None;
   if (modules.LoadLibrary(path, module) != platform::err::kSuccess) return nullptr;
@@ -87,6 +140,15 @@ LoadedLibrary* Load() {
   reinterpret_cast<InitFn>(entries[kEntryCount - 1])();
   return new LoadedLibrary(reinterpret_cast<WriteFn>(entries[0]), reinterpret_cast<ShouldTraceFn>(entries[9]),
                            reinterpret_cast<ShouldTraceCategoryFn>(entries[10]));
+}
+
+LoadedLibrary* Load() {
+  const std::string path = FindLibrary();
+  if (path.empty()) return nullptr;
+  platform::FileHold hold = platform::FileHold::None;
+  LoadedLibrary* library = MayLoad(path, hold) ? Bind(path) : nullptr;
+  if (hold != platform::FileHold::None) platform::Port<platform::Signatures>().ReleaseFile(hold);
+  return library;
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "platform/host/HostProfileFiles.h"
 #include "platform/host/HostRegistry.h"
 #include "platform/host/HostShellFolders.h"
+#include "platform/host/HostSignatures.h"
+#include "TestCertificate.h"
 #include "text/Text.h"
 
 namespace {
@@ -282,6 +284,46 @@ class HostProcessStarterEnv final : public contract::ProcessStarterEnv {
   int count_ = 0;
 };
 
+// Signatures on the simulated machine: signature files beside ELF-free stand-ins
+// (the digest covers any bytes alike).
+class HostSignaturesEnv final : public contract::SignaturesEnv {
+ public:
+  HostSignaturesEnv() {
+    const std::string program(4096, 'p');
+    for (const char* name : {"a.exe", "b.exe", "unsigned.exe", "changed.exe"}) hosttest::WriteFile(Dir() / name, program);
+    hosttest::WriteFile(Dir() / "a.dll", std::string(1000, 'l'));
+    std::string problem;
+    for (auto [name, signer] : {std::pair<const char*, char>{"a.exe", 'A'}, {"a.dll", 'A'}, {"b.exe", 'B'},
+                                {"changed.exe", 'A'}})
+      if (!platform::host::SignFile(Dir() / name, Signer(signer), problem)) throw std::runtime_error(problem);
+    std::string changed = program;
+    changed[2000] = 'q';
+    hosttest::WriteFile(Dir() / "changed.exe", changed);
+  }
+  platform::Signatures& signatures() override { return signatures_; }
+  std::string Path(File file) override {
+    switch (file) {
+      case File::SignedByA: return "C:\\signed\\a.exe";
+      case File::OtherSignedByA: return "C:\\signed\\a.dll";
+      case File::SignedByB: return "C:\\signed\\b.exe";
+      case File::Unsigned: return "C:\\signed\\unsigned.exe";
+      case File::ChangedAfterSigning: return "C:\\signed\\changed.exe";
+      case File::Missing: return "C:\\signed\\missing.exe";
+    }
+    return {};
+  }
+  std::string Signer(char which) override {
+    const contract::Bytes der = contract::MakeCertificateDer({0x01, static_cast<std::uint8_t>(which)},
+                                                             std::string("Signer ") + which);
+    return std::string(der.begin(), der.end());
+  }
+
+ private:
+  fs::path Dir() const { return machine_.root() / "drive_c/signed"; }
+  hosttest::TempMachine machine_;
+  platform::host::HostSignatures signatures_{machine_.machine()};
+};
+
 }  // namespace
 
 namespace contract {
@@ -312,5 +354,9 @@ INSTANTIATE_TEST_SUITE_P(Host, NamedMutexesContract,
 INSTANTIATE_TEST_SUITE_P(Host, ShellFoldersContract,
                          ::testing::Values(MakeImpl<HostShellFoldersEnv, ShellFoldersEnv>(kHostImpl)),
                          ImplName<ShellFoldersEnv>);
+
+INSTANTIATE_TEST_SUITE_P(Host, SignaturesContract,
+                         ::testing::Values(MakeImpl<HostSignaturesEnv, SignaturesEnv>(kHostImpl)),
+                         ImplName<SignaturesEnv>);
 
 }  // namespace contract

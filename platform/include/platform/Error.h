@@ -47,6 +47,11 @@ constexpr Error kCryptAsn1Eod = 0x80093102;        // CRYPT_E_ASN1_EOD: data end
 constexpr Error kCryptAsn1Corrupt = 0x80093103;    // CRYPT_E_ASN1_CORRUPT: lengths that do not fit
 constexpr Error kCryptAsn1BadTag = 0x8009310B;     // CRYPT_E_ASN1_BADTAG
 constexpr Error kNteBadKeyset = 0x80090016;        // NTE_BAD_KEYSET
+constexpr Error kTrustNoSignature = 0x800B0100;    // TRUST_E_NOSIGNATURE: the file carries no signature
+constexpr Error kTrustBadDigest = 0x80096010;      // TRUST_E_BAD_DIGEST: the file changed after signing
+constexpr Error kTrustSubjectFormUnknown = 0x800B0003;  // TRUST_E_SUBJECT_FORM_UNKNOWN: no signable file type
+constexpr Error kCertUntrustedRoot = 0x800B0109;   // CERT_E_UNTRUSTEDROOT: the chain ends in a root this machine does not trust
+constexpr Error kCertChaining = 0x800B010A;        // CERT_E_CHAINING: no chain to any root
 }  // namespace err
 
 // HRESULTs of the shell calls.

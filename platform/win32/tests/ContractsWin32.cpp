@@ -331,6 +331,48 @@ class Win32ProcessStarterEnv final : public contract::ProcessStarterEnv {
   int count_ = 0;
 };
 
+// Files signed by osslsigncode at build time (tests/CMakeLists.txt) in the folder
+// "signed" beside this program: a console program and a library of the build, by the
+// package's test signer (A) and by a second one (B), and the program with one byte
+// of its DOS stub text changed after signing.
+class Win32SignaturesEnv final : public contract::SignaturesEnv {
+ public:
+  platform::Signatures& signatures() override { return platform::DefaultPort<platform::Signatures>(); }
+  std::string Path(File file) override {
+    switch (file) {
+      case File::SignedByA: return Signed("a.exe");
+      case File::OtherSignedByA: return Signed("a.dll");
+      case File::SignedByB: return Signed("b.exe");
+      case File::Unsigned: return Signed("unsigned.exe");
+      case File::ChangedAfterSigning: return Signed("changed.exe");
+      case File::Missing: return Signed("missing.exe");
+    }
+    return {};
+  }
+  std::string Signer(char which) override {
+    std::string bytes;
+    EXPECT_TRUE(ReadAll(Signed(std::string(1, which) + ".der"), bytes)) << "signer " << which;
+    return bytes;
+  }
+
+ private:
+  static std::string Signed(const std::string& name) {
+    char path[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string self(path, length);
+    return self.substr(0, self.find_last_of('\\') + 1) + "signed\\" + name;
+  }
+  static bool ReadAll(const std::string& path, std::string& bytes) {
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    ::CloseHandle(file);
+    return !bytes.empty();
+  }
+};
+
 }  // namespace
 
 namespace contract {
@@ -361,5 +403,9 @@ INSTANTIATE_TEST_SUITE_P(Win32, NamedMutexesContract,
 INSTANTIATE_TEST_SUITE_P(Win32, ShellFoldersContract,
                          ::testing::Values(MakeImpl<Win32ShellFoldersEnv, ShellFoldersEnv>(kWin32Impl)),
                          ImplName<ShellFoldersEnv>);
+
+INSTANTIATE_TEST_SUITE_P(Win32, SignaturesContract,
+                         ::testing::Values(MakeImpl<Win32SignaturesEnv, SignaturesEnv>(kWin32Impl)),
+                         ImplName<SignaturesEnv>);
 
 }  // namespace contract

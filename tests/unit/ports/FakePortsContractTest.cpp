@@ -14,6 +14,7 @@
 #include "FakeProfileFiles.h"
 #include "FakeRegistry.h"
 #include "FakeShellFolders.h"
+#include "FakeSignatures.h"
 #include "TestCertificate.h"
 #include "platform/WinRules.h"
 
@@ -202,6 +203,40 @@ class FakeProcessStarterEnv final : public contract::ProcessStarterEnv {
   int count_ = 0;
 };
 
+class FakeSignaturesEnv final : public contract::SignaturesEnv {
+ public:
+  FakeSignaturesEnv() {
+    signatures_.ReadFrom(&files_);
+    files_.AddDirectory("C:\\signed");
+    const std::string program = "MZ program";
+    for (const char* name : {"a.exe", "b.exe", "unsigned.exe", "changed.exe"}) files_.AddFile(Dir(name), program);
+    files_.AddFile(Dir("a.dll"), "MZ library");
+    signatures_.Sign(Dir("a.exe"), Signer('A'));
+    signatures_.Sign(Dir("a.dll"), Signer('A'));
+    signatures_.Sign(Dir("b.exe"), Signer('B'));
+    signatures_.Sign(Dir("changed.exe"), Signer('A'));
+    files_.AddFile(Dir("changed.exe"), "MZ programme");
+  }
+  platform::Signatures& signatures() override { return signatures_; }
+  std::string Path(File file) override {
+    switch (file) {
+      case File::SignedByA: return Dir("a.exe");
+      case File::OtherSignedByA: return Dir("a.dll");
+      case File::SignedByB: return Dir("b.exe");
+      case File::Unsigned: return Dir("unsigned.exe");
+      case File::ChangedAfterSigning: return Dir("changed.exe");
+      case File::Missing: return Dir("missing.exe");
+    }
+    return {};
+  }
+  std::string Signer(char which) override { return std::string("certificate of signer ") + which; }
+
+ private:
+  static std::string Dir(const char* name) { return std::string("C:\\signed\\") + name; }
+  testsupport::FakeFileSystem files_;
+  testsupport::FakeSignatures signatures_;
+};
+
 INSTANTIATE_TEST_SUITE_P(Fake, ProcessStarterContract,
                          ::testing::Values(MakeImpl<FakeProcessStarterEnv, ProcessStarterEnv>(kFakeImpl)),
                          ImplName<ProcessStarterEnv>);
@@ -226,5 +261,9 @@ INSTANTIATE_TEST_SUITE_P(Fake, NamedMutexesContract,
 INSTANTIATE_TEST_SUITE_P(Fake, ShellFoldersContract,
                          ::testing::Values(MakeImpl<FakeShellFoldersEnv, ShellFoldersEnv>(kFakeImpl)),
                          ImplName<ShellFoldersEnv>);
+
+INSTANTIATE_TEST_SUITE_P(Fake, SignaturesContract,
+                         ::testing::Values(MakeImpl<FakeSignaturesEnv, SignaturesEnv>(kFakeImpl)),
+                         ImplName<SignaturesEnv>);
 
 }  // namespace contract

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,10 +21,16 @@ struct LibraryCalls {
   int inits = 0;
   int dones = 0;
   std::vector<std::string> written;
+  bool heldAtInit = false;
 };
 LibraryCalls g_calls;
+// Whether the library's file is held against changes when its code first runs.
+std::function<bool()> g_libraryHeld;
 
-void ExpInitTraceSystem() { ++g_calls.inits; }
+void ExpInitTraceSystem() {
+  ++g_calls.inits;
+  g_calls.heldAtInit = g_libraryHeld && g_libraryHeld();
+}
 int ExpShouldTrace(int level) { return level <= 8; }
 int ExpShouldTraceCategory(int level, const char*) { return level <= 8; }
 void ExpWrite(int, const char* category, const char* text) { g_calls.written.push_back(std::string(category) + "|" + text); }
@@ -55,6 +62,8 @@ class TraceBinding : public ::testing::Test {
     tracebinding::ResetForTests();
     m.modules.executablePath = "C:\\Paket\\CertificateInstaller.exe";
     m.files.AddDirectory("C:\\Paket");
+    m.files.AddFile(m.modules.executablePath, "MZ program");
+    m.token.elevated = 0;  // a limited process binds whatever it finds; the elevated rule has its own table
   }
   void TearDown() override {
     tracebinding::ResetForTests();
@@ -112,6 +121,116 @@ TEST_F(TraceBinding, LibraryLackingOneExportIsNeverUsed) {
   EXPECT_EQ(g_calls.inits, 0);
   EXPECT_TRUE(g_calls.written.empty());
   EXPECT_EQ(LoadAttempts(), 1);
+}
+
+// Which library an elevated process may bind. The registered program directory is
+// trusted; a library found anywhere else (beside the program, as in a download
+// folder) needs an intact signature by the program's own signer.
+struct SignedCase {
+  const char* name;
+  bool elevated;
+  bool registered;      // the library lies in the folder ProgKey names
+  const char* program;  // signer of the program: "" unsigned
+  const char* library;  // signer of the library: "" unsigned
+  bool tampered;        // the library changed after signing
+  bool loaded;
+};
+
+const SignedCase kSignedCases[] = {
+    {"LimitedUnsignedBeside", false, false, "vendor", "", false, true},
+    {"LimitedOtherSignerBeside", false, false, "vendor", "other", false, true},
+    {"LimitedTamperedBeside", false, false, "vendor", "vendor", true, true},
+    {"LimitedSameSignerBeside", false, false, "vendor", "vendor", false, true},
+    {"LimitedUnsignedRegistered", false, true, "vendor", "", false, true},
+    {"ElevatedUnsignedBeside", true, false, "vendor", "", false, false},
+    {"ElevatedOtherSignerBeside", true, false, "vendor", "other", false, false},
+    {"ElevatedTamperedBeside", true, false, "vendor", "vendor", true, false},
+    {"ElevatedSameSignerBeside", true, false, "vendor", "vendor", false, true},
+    {"ElevatedUnsignedProgramUnsignedBeside", true, false, "", "", false, false},
+    {"ElevatedUnsignedProgramSignedBeside", true, false, "", "vendor", false, false},
+    {"ElevatedUnsignedRegistered", true, true, "vendor", "", false, true},
+    {"ElevatedOtherSignerRegistered", true, true, "vendor", "other", false, true},
+    {"ElevatedTamperedRegistered", true, true, "", "vendor", true, true},
+};
+
+TEST_F(TraceBinding, ElevatedProcessTakesALibraryOutsideTheProgramDirectoryOnlyFromTheProgramsSigner) {
+  for (const SignedCase& c : kSignedCases) {
+    SCOPED_TRACE(c.name);
+    tracebinding::ResetForTests();
+    configdb::ResetForTests();
+    g_calls = LibraryCalls();
+    FakeMachine machine{false};
+    machine.modules.executablePath = "C:\\Paket\\CertificateInstaller.exe";
+    machine.files.AddDirectory("C:\\Paket");
+    machine.files.AddFile(machine.modules.executablePath, "MZ program");
+    machine.token.elevated = c.elevated ? 1 : 0;
+    std::string library = "C:\\Paket\\TkUmTraceSystem001.dll";
+    if (c.registered) {
+      machine.registry.SetString("SOFTWARE\\TOVAK WeXo Compact", "ProgKey", "C:\\TOVAK\\Prog");
+      machine.files.AddDirectory("C:\\TOVAK\\Prog");
+      library = "C:\\TOVAK\\Prog\\TkUmTraceSystem001.dll";
+    }
+    machine.files.AddFile(library, "MZ library");
+    machine.modules.AddLibrary(library, Exports());
+    if (*c.program) machine.signatures.Sign(machine.modules.executablePath, c.program);
+    if (*c.library) machine.signatures.Sign(library, c.library);
+    if (c.tampered) machine.files.AddFile(library, "MZ library, one byte more");
+
+    g_libraryHeld = [&machine, library] { return machine.signatures.Held(library); };
+    EXPECT_EQ(TraceShouldTrace(2), c.loaded);
+    g_libraryHeld = nullptr;
+    TraceWrite(2, u"Cat", u"line");
+    // Where the signature decides, the file is held from before the check until
+    // the library's code has run, and let go afterwards.
+    EXPECT_EQ(g_calls.heldAtInit, c.loaded && c.elevated && !c.registered);
+    EXPECT_FALSE(machine.signatures.Held(library));
+    EXPECT_EQ(machine.modules.faults.Count(FakeModules::Op::LoadLibrary), c.loaded ? 1u : 0u)
+        << "a refused library is never loaded";
+    EXPECT_EQ(g_calls.inits, c.loaded ? 1 : 0);
+    EXPECT_EQ(g_calls.written, c.loaded ? std::vector<std::string>{"Cat|line"} : std::vector<std::string>{});
+  }
+}
+
+// A token that cannot be read is no proof of a limited process.
+TEST_F(TraceBinding, UnreadableTokenCountsAsElevated) {
+  m.token.elevated = 0;
+  Install("C:\\Paket\\TkUmTraceSystem001.dll");
+  for (auto op : {testsupport::FakeProcessToken::Op::OpenProcessToken, testsupport::FakeProcessToken::Op::GetTokenElevation}) {
+    SCOPED_TRACE(OpName(op));
+    tracebinding::ResetForTests();
+    m.token.faults.Fail(op, platform::err::kAccessDenied, 1);
+    EXPECT_FALSE(TraceShouldTrace(2));
+    EXPECT_EQ(LoadAttempts(), 0);
+  }
+  tracebinding::ResetForTests();
+  EXPECT_TRUE(TraceShouldTrace(2)) << "readable and limited: bound as before";
+}
+
+// The signature of what is found is checked once, like the search, and a failure to
+// read it is a refusal.
+TEST_F(TraceBinding, SignerThatCannotBeReadIsARefusal) {
+  m.token.elevated = 1;
+  Install("C:\\Paket\\TkUmTraceSystem001.dll");
+  m.signatures.Sign(m.modules.executablePath, "vendor");
+  m.signatures.Sign("C:\\Paket\\TkUmTraceSystem001.dll", "vendor");
+  m.signatures.faults.Fail(testsupport::FakeSignatures::Op::GetFileSigner, "C:\\Paket\\TkUmTraceSystem001.dll",
+                           platform::err::kNotEnoughMemory, 1);
+  EXPECT_FALSE(TraceShouldTrace(2));
+  EXPECT_FALSE(TraceShouldTrace(2));
+  EXPECT_EQ(m.signatures.faults.Count(testsupport::FakeSignatures::Op::GetFileSigner), 2u) << "program and library, once";
+  EXPECT_EQ(LoadAttempts(), 0);
+}
+
+// A library that cannot be held (someone has it open for writing) is not taken.
+TEST_F(TraceBinding, LibraryThatCannotBeHeldIsARefusal) {
+  m.token.elevated = 1;
+  Install("C:\\Paket\\TkUmTraceSystem001.dll");
+  m.signatures.Sign(m.modules.executablePath, "vendor");
+  m.signatures.Sign("C:\\Paket\\TkUmTraceSystem001.dll", "vendor");
+  m.signatures.faults.Fail(testsupport::FakeSignatures::Op::HoldFile, platform::err::kSharingViolation, 1);
+  EXPECT_FALSE(TraceShouldTrace(2));
+  EXPECT_EQ(m.signatures.faults.Count(testsupport::FakeSignatures::Op::GetFileSigner), 0u);
+  EXPECT_EQ(LoadAttempts(), 0);
 }
 
 }  // namespace
