@@ -208,6 +208,13 @@ class HostSide(HostMachine):
         shutil.copy2(self.build_dir / HOST_PROGRAMS[name], target)
         return target
 
+    def sign(self, signer: Path, *files: Path) -> None:
+        """Signs FILES for the simulated machine (signature files beside them) with
+        the certificate of SIGNER, as osslsigncode signs the Windows files."""
+        tool = self.build_dir / "platform/host/tools/simwin-sign"
+        done = subprocess.run([tool, signer / "codesign.pem", *files], capture_output=True, text=True)
+        assert done.returncode == 0, f"simwin-sign: {done.stdout}{done.stderr}"
+
     def env(self, **extra) -> dict:
         settings = dict(SIMWIN_ELEVATED="1" if self.elevated else "0", SIMWIN_LANGID=LANGIDS[self.lang],
                         SIMWIN_OSVERSION=self.os_version)
@@ -287,9 +294,12 @@ def keep(work: Path, wine: Outcome, host: Outcome) -> None:
         (work / f"trace-{name}.txt").write_bytes(b"".join(line + b"\n" for line in outcome.trace))
 
 
-def with_trace_library(folder: Path, build_dir: Path, level: int = 16) -> None:
-    shutil.copy(build_dir / "companions" / f"{LIB_NAME}.dll", folder / f"{LIB_NAME}.dll")
+def with_trace_library(folder: Path, library: Path, level: int = 16) -> Path:
+    """LIBRARY beside the program in FOLDER with its ini; answers the copy. An
+    elevated program binds it only when both carry the program's signature."""
+    copy = Path(shutil.copy(library, folder / f"{LIB_NAME}.dll"))
     write_ini(folder, level)
+    return copy
 
 
 def trace_log(folder: Path) -> Path:

@@ -18,6 +18,7 @@ from pathlib import Path
 import pytest
 
 from card_lab import BASE, PROG_DIR, READER, companions, install_component, settings_text
+from configdb_lab import LIB_NAME
 from conftest import require
 from fidelity_lab import (PROGRAM, HostSide, Outcome, WineSide, box_from_answer_box, differences, keep, split_stores,
                           trace, trace_log, wine_os_version, with_trace_library)
@@ -79,7 +80,7 @@ def test_installer_on_both_builds(lab, build, host_build, certs, workdir, log, r
     """The row's package and placed certificates on both machines, the installer
     run and answered alike."""
     case = row.case
-    require(host_build / "package/CertificateInstaller/CertificateInstaller", build.trace_library)
+    require(host_build / "package/CertificateInstaller/CertificateInstaller", build.signed_trace_library)
     pkg = lab.package(config="full" if case.config else None, without=case.config_without,
                       intermediate=case.intermediate)
     if row.bad_files:
@@ -89,8 +90,11 @@ def test_installer_on_both_builds(lab, build, host_build, certs, workdir, log, r
     host = HostSide(host_build, workdir / "host", log, wine_os_version(lab.prefix), elevated=case.mode == "elevated",
                     lang=row.lang)
     host.program(PROGRAM, host_pkg)
-    with_trace_library(pkg, build.dir)
-    with_trace_library(host_pkg, host_build)
+    # The program signed as shipped, the library as support staff get it; on the
+    # simulated machine both signed alike with its signature files.
+    with_trace_library(pkg, build.signed_trace_library)
+    host_library = with_trace_library(host_pkg, host_build / "companions" / f"{LIB_NAME}.dll")
+    host.sign(build.signer, host_pkg / PROGRAM, host_library)
     wine_side = WineSide(lab.prefix, build, workdir)
     wine_traced, host_traced = pkg, host_pkg
     if row.component is not None:
