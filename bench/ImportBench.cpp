@@ -5,7 +5,11 @@
 // with tracing off (no trace library installed) and with the installed library at
 // level 16 writing its log file.
 //
-//   import_bench [--certs=<folder with 10/ 100/ 1000/>] [google benchmark options]
+//   import_bench [--certs=<folder with 10/ 100/ 1000/>] [--machine-in=<folder>] [google benchmark options]
+//
+// The machine lives in the system's temporary folder unless --machine-in names
+// another (a RAM disk such as /dev/shm takes the disk's latency out of the host
+// store's writes, which fsync every file, and so shows the CPU cost of each side).
 //
 // Each benchmark reports the time of one round; per certificate is that / N
 // (scripts/bench.sh prints the table).
@@ -56,7 +60,6 @@ fs::path ProgramDir() { return platform::host::Machine::Current().DriveC() / "TO
 bool UseTracing(bool traced, benchmark::State& state) {
   std::error_code ec;
   fs::remove(ProgramDir() / "TkUmTraceSystem001.dll", ec);
-  fs::remove(ProgramDir() / "bench.log", ec);
   if (traced) {
 #ifdef CERTINST_TRACE_LIBRARY
     fs::copy_file(CERTINST_TRACE_LIBRARY, ProgramDir() / "TkUmTraceSystem001.dll",
@@ -113,6 +116,10 @@ void BM_Bare(benchmark::State& state) {
 void Ours(benchmark::State& state, bool traced) {
   const Folder& folder = FolderOf(static_cast<int>(state.range(0)));
   if (!UseTracing(traced, state)) return;
+  // The library keeps its log open across bindings: measured by growth.
+  std::error_code ec;
+  const auto logBefore = fs::file_size(ProgramDir() / "bench.log", ec);
+  const double logStart = ec ? 0.0 : static_cast<double>(logBefore);
   for (auto _ : state) {
     if (ExportCertificatesToStore(folder.windowsPath.c_str(), kCertTypeRoot, true, true) != err::kSuccess) {
       state.SkipWithError("the import failed");
@@ -121,8 +128,11 @@ void Ours(benchmark::State& state, bool traced) {
   }
   state.counters["certificates"] = static_cast<double>(folder.count);
   if (StoredCertificates() < static_cast<std::size_t>(folder.count)) state.SkipWithError("certificates are missing");
-  std::error_code ec;
-  if (traced) state.counters["log_bytes"] = static_cast<double>(fs::file_size(ProgramDir() / "bench.log", ec));
+  if (traced) {
+    const auto logAfter = fs::file_size(ProgramDir() / "bench.log", ec);
+    state.counters["log_bytes_per_round"] =
+        ec ? 0.0 : (static_cast<double>(logAfter) - logStart) / static_cast<double>(state.iterations());
+  }
 }
 
 void BM_Ours(benchmark::State& state) { Ours(state, false); }
@@ -130,8 +140,10 @@ void BM_OursTraced16(benchmark::State& state) { Ours(state, true); }
 
 // A fresh simulated machine (elevated, English), the product's program directory
 // registered, and the certificate folders copied onto its drive C.
-bool PrepareMachine(const fs::path& certs) {
-  g_root = fs::temp_directory_path() / ("import-bench-" + std::to_string(std::random_device()()));
+bool PrepareMachine(const fs::path& certs, fs::path base) {
+  std::error_code ec;
+  if (base.empty()) base = fs::temp_directory_path();
+  g_root = base / ("import-bench-" + std::to_string(std::random_device()()));
   fs::create_directories(g_root);
   ::setenv("SIMWIN_MACHINE", g_root.c_str(), 1);
   ::setenv("SIMWIN_ELEVATED", "1", 1);
@@ -155,7 +167,6 @@ bool PrepareMachine(const fs::path& certs) {
     const fs::path from = certs / std::to_string(count);
     const fs::path to = machine.DriveC() / "bench" / std::to_string(count);
     fs::create_directories(to);
-    std::error_code ec;
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
       fs::copy_file(it->path(), to / it->path().filename(), fs::copy_options::overwrite_existing);
       std::ifstream in(it->path(), std::ios::binary);
@@ -173,7 +184,7 @@ bool PrepareMachine(const fs::path& certs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path certs;
+  fs::path certs, machineBase;
 #ifdef CERTINST_BENCH_CERTS
   certs = CERTINST_BENCH_CERTS;
 #endif
@@ -182,12 +193,14 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a.rfind("--certs=", 0) == 0)
       certs = a.substr(8);
+    else if (a.rfind("--machine-in=", 0) == 0)
+      machineBase = a.substr(13);
     else
       args.push_back(argv[i]);
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
-  if (!PrepareMachine(certs)) return 1;
+  if (!PrepareMachine(certs, machineBase)) return 1;
   for (int n : kCounts) {
     benchmark::RegisterBenchmark("BM_Bare", BM_Bare)->Arg(n)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Ours", BM_Ours)->Arg(n)->Unit(benchmark::kMillisecond);

@@ -56,9 +56,13 @@ BENCHMARK(BM_MethodTrace_Off);
 
 // No trace library at all (the binding found none): the customer's usual case.
 void BM_MethodTrace_NoLibrary(benchmark::State& state) {
+  benchsupport::BenchMachine m;  // nothing installed on it
+  configdb::ResetForTests();
   tracebinding::ResetForTests();
   if (BoundTraceLibrary() != nullptr) state.SkipWithError("a trace library is bound");
   for (auto _ : state) ScopeUnderTest();
+  tracebinding::ResetForTests();
+  configdb::ResetForTests();
 }
 BENCHMARK(BM_MethodTrace_NoLibrary);
 

@@ -32,10 +32,17 @@ cmake --preset windows >>"$log" 2>&1
 cmake --build --preset windows -j2 --target import_bench_win package_folder e2e_answer_box >>"$log" 2>&1
 
 filter="^BM_(Bare|Ours|OursTraced16)/($(echo $counts | tr ' ' '|'))\$"
-echo "host import benchmark ..." >&2
-build/host/bench/import_bench --benchmark_filter="$filter" --benchmark_repetitions=$rounds \
-  --benchmark_enable_random_interleaving=true --benchmark_min_time=$min_time \
-  --benchmark_format=json >"$out/import_host.json" 2>>"$log"
+# The simulated machine on disk (where the host store's fsync per file dominates)
+# and on a RAM disk (where the CPU cost of each side shows).
+for where in disk ram; do
+  machine_in=$out/machines
+  [ $where = ram ] && machine_in=/dev/shm
+  [ -d "$machine_in" ] || { mkdir -p "$machine_in" 2>/dev/null || continue; }
+  echo "host import benchmark, machine on $where ..." >&2
+  build/host/bench/import_bench --machine-in="$machine_in" --benchmark_filter="$filter" \
+    --benchmark_repetitions=$rounds --benchmark_enable_random_interleaving=true --benchmark_min_time=$min_time \
+    --benchmark_format=json >"$out/import_host_$where.json" 2>>"$log"
+done
 
 echo "method scope benchmark ..." >&2
 build/host/bench/trace_bench --benchmark_filter='^BM_MethodTrace_(NoLibrary|Off|ErrorsOnlyLibrary|DefaultLevelsInstalledLibrary)$' \
@@ -69,19 +76,22 @@ def medians(file, key="real_time"):
         runs.setdefault(b["run_name"], []).append(b[key] * scale[b["time_unit"]])
     return {k: statistics.median(v) for k, v in runs.items()}, {k: len(v) for k, v in runs.items()}
 
-host, rounds = medians("import_host.json")
-print("Import of N certificates into the machine Root store (replacing), µs per certificate, medians")
-print(f"{'build':<6} {'N':>5} {'bare':>9} {'ours':>9} {'ratio':>6} {'traced16':>9} {'traced ratio':>12} {'rounds':>6}")
-for n in sorted({int(k.split('/')[1]) for k in host}):
-    bare, ours, traced = (host.get(f"{b}/{n}") for b in ("BM_Bare", "BM_Ours", "BM_OursTraced16"))
-    if None in (bare, ours, traced):
+print("Import of N certificates into the machine Root store (replacing), µs per certificate, medians (wall clock)")
+print(f"{'build':<10} {'N':>5} {'bare':>9} {'ours':>9} {'ratio':>6} {'traced16':>9} {'traced ratio':>12} {'rounds':>6}")
+for where in ("disk", "ram"):
+    if not (out / f"import_host_{where}.json").exists():
         continue
-    print(f"{'host':<6} {n:>5} {bare/n/1e3:>9.1f} {ours/n/1e3:>9.1f} {ours/bare:>6.2f} {traced/n/1e3:>9.1f} "
-          f"{traced/bare:>12.2f} {rounds[f'BM_Ours/{n}']:>6}")
+    host, rounds = medians(f"import_host_{where}.json")
+    for n in sorted({int(k.split('/')[1]) for k in host}):
+        bare, ours, traced = (host.get(f"{b}/{n}") for b in ("BM_Bare", "BM_Ours", "BM_OursTraced16"))
+        if None in (bare, ours, traced):
+            continue
+        print(f"{'host/' + where:<10} {n:>5} {bare/n/1e3:>9.1f} {ours/n/1e3:>9.1f} {ours/bare:>6.2f} "
+              f"{traced/n/1e3:>9.1f} {traced/bare:>12.2f} {rounds[f'BM_Ours/{n}']:>6}")
 for line in (out / "import_wine.txt").read_text().splitlines():
     f = dict(kv.split("=") for kv in line.split())
     n, bare, ours = int(f["N"]), float(f["bare_us"]), float(f["ours_us"])
-    print(f"{'wine':<6} {n:>5} {bare:>9.1f} {ours:>9.1f} {ours/bare:>6.2f} {'-':>9} {'-':>12} {f['rounds']:>6}"
+    print(f"{'wine':<10} {n:>5} {bare:>9.1f} {ours:>9.1f} {ours/bare:>6.2f} {'-':>9} {'-':>12} {f['rounds']:>6}"
           f"   (bare with the forced commit: {float(f['bare_commit_us']):.1f})")
 scopes, _ = medians("scopes.json", "cpu_time")  # the machine is shared: CPU time of the code
 name = {"BM_MethodTrace_NoLibrary": "off, no trace library", "BM_MethodTrace_Off": "off, library says no",
