@@ -15,10 +15,12 @@ root=$PWD
 
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
+# Under Wine every add into a registry store costs more the more certificates the
+# store holds (a round of 100 took minutes here): the Wine run takes 10 and 30.
 if [ $quick = 1 ]; then
-  counts="10 100"; rounds=1; min_time=0.05; start_rounds=1
+  counts="10 100"; wine_counts="10"; rounds=1; min_time=0.05; start_rounds=1
 else
-  counts="10 100 1000"; rounds=5; min_time=0.5; start_rounds=5
+  counts="10 100 1000"; wine_counts="10 30"; rounds=5; min_time=0.5; start_rounds=5
 fi
 out=$root/build/bench
 mkdir -p "$out"
@@ -50,12 +52,15 @@ build/host/bench/trace_bench --benchmark_filter='^BM_MethodTrace_(NoLibrary|Off|
   --benchmark_format=json >"$out/scopes.json" 2>>"$log"
 
 echo "Windows import benchmark under Wine ..." >&2
+# A fresh prefix: its machine Root store holds nothing of earlier runs.
 export WINEPREFIX=$root/build/windows/bench-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-[ -d "$WINEPREFIX" ] || wineboot -i >>"$log" 2>&1
+rm -rf "$WINEPREFIX"
+wineboot -i >>"$log" 2>&1
 certs_win="Z:$(echo "$root/build/host/bench/certs" | tr / '\\')"
 # shellcheck disable=SC2086
-wine build/windows/bench/import_bench_win.exe "$certs_win" $rounds $counts 2>>"$log" | tr -d '\r' >"$out/import_wine.txt"
+wine "$root/build/windows/bench/import_bench_win.exe" "$certs_win" $rounds $wine_counts 2>>"$log" | tr -d '\r' >"$out/import_wine.txt"
 wineserver -k || true
+rm -rf "$WINEPREFIX"
 
 echo "start-up under Wine ..." >&2
 /usr/bin/python3 scripts/bench_startup.py --build-dir build/windows --rounds $start_rounds >"$out/startup.txt" 2>>"$log"
@@ -76,23 +81,29 @@ def medians(file, key="real_time"):
         runs.setdefault(b["run_name"], []).append(b[key] * scale[b["time_unit"]])
     return {k: statistics.median(v) for k, v in runs.items()}, {k: len(v) for k, v in runs.items()}
 
-print("Import of N certificates into the machine Root store (replacing), µs per certificate, medians (wall clock)")
-print(f"{'build':<10} {'N':>5} {'bare':>9} {'ours':>9} {'ratio':>6} {'traced16':>9} {'traced ratio':>12} {'rounds':>6}")
+print("Import of N certificates into the machine Root store (replacing): µs per certificate (wall clock),")
+print("ratios to the bare sequence by wall clock and, as the machine may be shared, by CPU time; medians")
+print(f"{'build':<10} {'N':>5} {'bare':>9} {'ours':>9} {'ratio':>6} {'traced16':>9} {'traced ratio':>12} "
+      f"{'cpu ratio':>9} {'cpu traced':>10} {'rounds':>6}")
 for where in ("disk", "ram"):
     if not (out / f"import_host_{where}.json").exists():
         continue
     host, rounds = medians(f"import_host_{where}.json")
+    cpu, _ = medians(f"import_host_{where}.json", "cpu_time")
     for n in sorted({int(k.split('/')[1]) for k in host}):
-        bare, ours, traced = (host.get(f"{b}/{n}") for b in ("BM_Bare", "BM_Ours", "BM_OursTraced16"))
-        if None in (bare, ours, traced):
+        names = [f"{b}/{n}" for b in ("BM_Bare", "BM_Ours", "BM_OursTraced16")]
+        if any(k not in host for k in names):
             continue
+        bare, ours, traced = (host[k] for k in names)
+        cbare, cours, ctraced = (cpu[k] for k in names)
         print(f"{'host/' + where:<10} {n:>5} {bare/n/1e3:>9.1f} {ours/n/1e3:>9.1f} {ours/bare:>6.2f} "
-              f"{traced/n/1e3:>9.1f} {traced/bare:>12.2f} {rounds[f'BM_Ours/{n}']:>6}")
+              f"{traced/n/1e3:>9.1f} {traced/bare:>12.2f} {cours/cbare:>9.2f} {ctraced/cbare:>10.2f} "
+              f"{rounds[names[1]]:>6}")
 for line in (out / "import_wine.txt").read_text().splitlines():
     f = dict(kv.split("=") for kv in line.split())
     n, bare, ours = int(f["N"]), float(f["bare_us"]), float(f["ours_us"])
-    print(f"{'wine':<10} {n:>5} {bare:>9.1f} {ours:>9.1f} {ours/bare:>6.2f} {'-':>9} {'-':>12} {f['rounds']:>6}"
-          f"   (bare with the forced commit: {float(f['bare_commit_us']):.1f})")
+    print(f"{'wine':<10} {n:>5} {bare:>9.1f} {ours:>9.1f} {ours/bare:>6.2f} {'-':>9} {'-':>12} {'-':>9} {'-':>10} "
+          f"{f['rounds']:>6}   (bare with the forced commit: {float(f['bare_commit_us']):.1f})")
 scopes, _ = medians("scopes.json", "cpu_time")  # the machine is shared: CPU time of the code
 name = {"BM_MethodTrace_NoLibrary": "off, no trace library", "BM_MethodTrace_Off": "off, library says no",
         "BM_MethodTrace_ErrorsOnlyLibrary": "default levels (double)",
