@@ -8,6 +8,8 @@
 #include <wincrypt.h>
 
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include "SystemLibrary.h"
 #include "platform/CertStores.h"
@@ -150,6 +152,9 @@ class Win32CertStores final : public CertStores {
   Error AddCertificateContextToStore(CertStore store, CertContext context, std::uint32_t disposition) override {
     const Crypt32& api = Api();
     if (api.loadError != err::kSuccess) return api.loadError;
+    // Marked before the call: a replace that fails halfway may still have changed
+    // the cached copy.
+    if (disposition != CERT_STORE_ADD_NEW) MarkForCommit(store);
     if (!api.addCertificateContextToStore(ToStore(store), ToContext(context), disposition, nullptr)) return Failed();
     return err::kSuccess;
   }
@@ -159,9 +164,11 @@ class Win32CertStores final : public CertStores {
     if (api.loadError != err::kSuccess) return api.loadError;
     // Wine keeps a replaced certificate (and property changes of one already in the
     // store) in the store's cache and never writes it back on close; a forced
-    // commit writes it. Windows writes system registry stores through at once, so
-    // there the commit changes nothing. Its outcome is not the close's result.
-    if (store != CertStore::None)
+    // commit writes it. A new certificate is written through, so the commit (a
+    // rewrite of the whole store) is made only after an add that may replace.
+    // Windows writes system registry stores through at once, so there the commit
+    // changes nothing. Its outcome is not the close's result.
+    if (TakeCommitMark(store))
       api.controlStore(ToStore(store), CERT_STORE_CTRL_COMMIT_FORCE_FLAG, CERT_STORE_CTRL_COMMIT, nullptr);
     if (!api.closeStore(ToStore(store), flags)) return Failed();
     return err::kSuccess;
@@ -173,6 +180,20 @@ class Win32CertStores final : public CertStores {
     if (!api.freeCertificateContext(ToContext(context))) return Failed();
     return err::kSuccess;
   }
+
+ private:
+  void MarkForCommit(CertStore store) {
+    if (store == CertStore::None) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    toCommit_.insert(store);
+  }
+  bool TakeCommitMark(CertStore store) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return toCommit_.erase(store) != 0;
+  }
+
+  std::mutex mutex_;
+  std::set<CertStore> toCommit_;  // open stores an add may have replaced a certificate in
 };
 
 }  // namespace

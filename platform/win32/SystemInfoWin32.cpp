@@ -6,6 +6,18 @@
 namespace platform {
 namespace {
 
+LocalTime FromSystemTime(const SYSTEMTIME& t) {
+  LocalTime result;
+  result.hour = t.wHour;
+  result.minute = t.wMinute;
+  result.second = t.wSecond;
+  result.milliseconds = t.wMilliseconds;
+  result.year = t.wYear;
+  result.month = t.wMonth;
+  result.day = t.wDay;
+  return result;
+}
+
 class Win32SystemInfo final : public SystemInfo {
  public:
   std::int64_t PreciseFileTime() override {
@@ -17,15 +29,17 @@ class Win32SystemInfo final : public SystemInfo {
   LocalTime GetLocalTime() override {
     SYSTEMTIME now{};
     ::GetLocalTime(&now);
-    LocalTime result;
-    result.hour = now.wHour;
-    result.minute = now.wMinute;
-    result.second = now.wSecond;
-    result.milliseconds = now.wMilliseconds;
-    result.year = now.wYear;
-    result.month = now.wMonth;
-    result.day = now.wDay;
-    return result;
+    return FromSystemTime(now);
+  }
+
+  LocalTime LocalTimeOf(std::int64_t fileTime) override {
+    const auto ticks = static_cast<std::uint64_t>(fileTime);
+    FILETIME utc{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME utcTime{}, local{};
+    // The time zone's rules for that date, as GetLocalTime applies them for today.
+    if (!::FileTimeToSystemTime(&utc, &utcTime) || !::SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &local))
+      return LocalTime{};
+    return FromSystemTime(local);
   }
 
   std::uint16_t GetSystemDefaultLangID() override { return ::GetSystemDefaultLangID(); }

@@ -17,6 +17,10 @@ class FakeSystemInfo : public platform::SystemInfo {
 
   std::int64_t PreciseFileTime() override;
   platform::LocalTime GetLocalTime() override { return localTime; }
+  // `localTime` is the local time at the clock's current reading `fileTime`; other
+  // moments are that time moved by their distance from it (time of day only: the
+  // date stays as set).
+  platform::LocalTime LocalTimeOf(std::int64_t moment) override;
   std::uint16_t GetSystemDefaultLangID() override { return langId; }
 };
 

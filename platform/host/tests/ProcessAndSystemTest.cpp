@@ -142,6 +142,38 @@ TEST(HostSystemInfoTest, LocalTimeIsTheHostsWallClock) {
   EXPECT_LE(got.milliseconds, 999);
 }
 
+TEST(HostSystemInfoTest, LocalTimeOfAMomentIsWhatGetLocalTimeShowedThen) {
+  platform::host::HostSystemInfo info(0x0409);
+  const std::int64_t now = info.PreciseFileTime();
+  const platform::LocalTime then = info.LocalTimeOf(now);
+  const platform::LocalTime shown = info.GetLocalTime();
+  const int a = then.hour * 3600 + then.minute * 60 + then.second;
+  const int b = shown.hour * 3600 + shown.minute * 60 + shown.second;
+  EXPECT_LE((b - a + 86400) % 86400, 1) << a << " s against " << b << " s";
+  EXPECT_EQ(then.year, shown.year);
+
+  struct Case {
+    const char* name;
+    std::int64_t ticksSince1970;
+    int second, milliseconds;
+  } cases[] = {
+      {"milliseconds from the ticks", 1641038400LL * 10000000 + 1234567, 0, 123},
+      {"100 ns before 1970", -1, 59, 999},
+      {"one second before 1970", -10000000, 59, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::LocalTime t = info.LocalTimeOf(platform::kFileTimeUnixEpoch + c.ticksSince1970);
+    EXPECT_EQ(t.second, c.second);
+    EXPECT_EQ(t.milliseconds, c.milliseconds);
+  }
+  // 90 minutes earlier shows 90 minutes less on the wall clock (a January day: no
+  // daylight-saving change).
+  const std::int64_t noon = platform::kFileTimeUnixEpoch + 1641038400LL * 10000000;  // 2022-01-01 12:00 UTC
+  const platform::LocalTime at = info.LocalTimeOf(noon), earlier = info.LocalTimeOf(noon - 90LL * 60 * 10000000);
+  EXPECT_EQ((at.hour * 60 + at.minute - earlier.hour * 60 - earlier.minute + 1440) % 1440, 90);
+}
+
 TEST(CriticalSectionTest, ExcludesOtherThreadsAndLetsTheOwnerReenter) {
   platform::CriticalSection section;
   int counter = 0;

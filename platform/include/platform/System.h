@@ -19,6 +19,9 @@ class SystemInfo {
   virtual std::int64_t PreciseFileTime() = 0;
   // GetLocalTime: local wall-clock time of day.
   virtual LocalTime GetLocalTime() = 0;
+  // The local wall-clock time of a moment given as a file time (100-ns ticks since
+  // 1601-01-01 UTC): what GetLocalTime answered at that moment.
+  virtual LocalTime LocalTimeOf(std::int64_t fileTime) = 0;
   // GetSystemDefaultLangID: e.g. 0x0407 German, 0x0409 English (US).
   virtual std::uint16_t GetSystemDefaultLangID() = 0;
 };

@@ -53,6 +53,28 @@ TEST_F(Win32SystemInfoTest, LocalTimeIsTheRuntimesLocalTime) {
   EXPECT_LE(std::min(difference, day - difference), 2) << "adapter " << got << " s, runtime " << want << " s";
 }
 
+TEST_F(Win32SystemInfoTest, LocalTimeOfAMomentIsWhatGetLocalTimeShowedThen) {
+  const std::int64_t now = system_.PreciseFileTime();
+  const platform::LocalTime then = system_.LocalTimeOf(now);
+  const platform::LocalTime shown = system_.GetLocalTime();
+  const int day = 24 * 3600;
+  const int a = then.hour * 3600 + then.minute * 60 + then.second;
+  const int b = shown.hour * 3600 + shown.minute * 60 + shown.second;
+  const int difference = std::abs(a - b);
+  EXPECT_LE(std::min(difference, day - difference), 1) << a << " s against " << b << " s";
+  EXPECT_EQ(then.year, shown.year);
+
+  // The milliseconds come from the moment's own ticks; 90 minutes earlier is 90
+  // minutes earlier on the wall clock (no daylight-saving change in a day of January).
+  const std::int64_t noon = platform::kFileTimeUnixEpoch + 1641038400LL * 10000000;  // 2022-01-01 12:00 UTC
+  const platform::LocalTime at = system_.LocalTimeOf(noon + 1234567);
+  const platform::LocalTime earlier = system_.LocalTimeOf(noon + 1234567 - 90LL * 60 * 10000000);
+  EXPECT_EQ(at.milliseconds, 123);
+  EXPECT_EQ(at.second, 0);
+  const int atMinutes = at.hour * 60 + at.minute, earlierMinutes = earlier.hour * 60 + earlier.minute;
+  EXPECT_EQ((atMinutes - earlierMinutes + 24 * 60) % (24 * 60), 90);
+}
+
 TEST_F(Win32SystemInfoTest, SystemDefaultLangIdIsTheSystemLocalesLanguage) {
   const std::uint16_t lang = system_.GetSystemDefaultLangID();
   EXPECT_NE(lang, 0u);

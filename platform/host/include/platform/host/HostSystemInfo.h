@@ -14,6 +14,7 @@ class HostSystemInfo final : public SystemInfo {
 
   std::int64_t PreciseFileTime() override;
   LocalTime GetLocalTime() override;
+  LocalTime LocalTimeOf(std::int64_t fileTime) override;
   std::uint16_t GetSystemDefaultLangID() override { return langId_; }
 
  private:
