@@ -80,7 +80,7 @@ else
 fi
 
 # --- windows under Wine -------------------------------------------------------------
-if build windows; then
+if build windows && step "package-windows" cmake --build --preset windows --target package; then
   if step "windows-imports" scripts/check-imports.sh build/windows; then passed=$((passed + 1)); else fail "windows import table"; fi
   export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   if [ ! -d "$WINEPREFIX" ]; then step "wineboot" wineboot -i || fail "wine prefix creation"; fi
