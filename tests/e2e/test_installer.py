@@ -4,6 +4,7 @@ and what must follow (boxes, exit code, store lines) are one row each; the odd
 cases that need more than a row have their own functions below the table."""
 from __future__ import annotations
 
+import shutil
 from dataclasses import dataclass
 
 import pytest
