@@ -64,6 +64,13 @@ bool Exists(const fs::path& p) {
 // Appends the components to `base`, taking the spelling of an existing entry
 // that differs only in case when the given one does not exist.
 fs::path ResolveCase(fs::path base, const std::vector<std::string>& components) {
+  // Most paths exist as spelled: one lookup of the whole path shows that every
+  // component exists, and then each one keeps its spelling below.
+  if (!components.empty()) {
+    fs::path exact = base;
+    for (const std::string& component : components) exact /= component;
+    if (Exists(exact)) return exact;
+  }
   bool onDisk = true;  // once a component is missing, nothing below it exists
   for (const std::string& component : components) {
     fs::path exact = base / component;
