@@ -56,20 +56,23 @@ std::string WindowsTail(const fs::path& rest) {
   return out;
 }
 
-bool Exists(const fs::path& p) {
+bool Exists(const fs::path& p, bool* plainEntry = nullptr) {
   struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
+  const bool exists = ::lstat(p.c_str(), &st) == 0;
+  if (plainEntry != nullptr) *plainEntry = exists && !S_ISLNK(st.st_mode);
+  return exists;
 }
 
 // Appends the components to `base`, taking the spelling of an existing entry
 // that differs only in case when the given one does not exist.
-fs::path ResolveCase(fs::path base, const std::vector<std::string>& components) {
+fs::path ResolveCase(fs::path base, const std::vector<std::string>& components, bool* plainEntry) {
+  if (plainEntry != nullptr) *plainEntry = false;
   // Most paths exist as spelled: one lookup of the whole path shows that every
   // component exists, and then each one keeps its spelling below.
   if (!components.empty()) {
     fs::path exact = base;
     for (const std::string& component : components) exact /= component;
-    if (Exists(exact)) return exact;
+    if (Exists(exact, plainEntry)) return exact;
   }
   bool onDisk = true;  // once a component is missing, nothing below it exists
   for (const std::string& component : components) {
@@ -157,7 +160,16 @@ fs::path Machine::ToHostPath(const std::u16string& windowsPath) const {
   return HostPathFromUtf8(text::WideToUtf8(windowsPath));
 }
 
-fs::path Machine::HostPathFromUtf8(std::string p) const {
+fs::path Machine::ToHostPath(const std::string& windowsPath, bool& plainEntry) const {
+  return HostPathFromUtf8(text::AnsiToUtf8(windowsPath), &plainEntry);
+}
+
+fs::path Machine::ToHostPath(const std::u16string& windowsPath, bool& plainEntry) const {
+  return HostPathFromUtf8(text::WideToUtf8(windowsPath), &plainEntry);
+}
+
+fs::path Machine::HostPathFromUtf8(std::string p, bool* plainEntry) const {
+  if (plainEntry != nullptr) *plainEntry = false;
   for (char& c : p) {
     if (c == '\\') c = '/';
   }
@@ -187,7 +199,7 @@ fs::path Machine::HostPathFromUtf8(std::string p) const {
     }
     components.push_back(std::move(component));
   }
-  return ResolveCase(driveRoot, components);
+  return ResolveCase(driveRoot, components, plainEntry);
 }
 
 std::string Machine::ToWindowsPath(const fs::path& hostPath) const {
