@@ -1,5 +1,6 @@
 #include "platform/host/Machine.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -82,10 +84,13 @@ fs::path ResolveCase(fs::path base, const std::vector<std::string>& components, 
       continue;
     }
     std::string found;
-    std::error_code ec;
-    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (SameNameUtf8(name, component) && (found.empty() || name < found)) found = name;
+    if (DIR* dir = ::opendir(base.c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (SameNameUtf8(name, component) && (found.empty() || name < found)) found = name;
+      }
+      ::closedir(dir);
     }
     if (found.empty()) {
       onDisk = false;
