@@ -61,7 +61,11 @@ int AccessErrno(const fs::path& host) {
 int HostFileSystem::Access(const std::string& path) {
   if (!machine_.usable() || path.empty()) return crt::kENOENT;
   if (winrules::HasWildcard(path)) return crt::kEINVAL;
-  return AccessErrno(machine_.ToHostPath(path));
+  bool plainEntry = false;
+  const fs::path host = machine_.ToHostPath(path, plainEntry);
+  // An entry that is no link was just seen; stat would answer the same.
+  if (plainEntry) return crt::kOk;
+  return AccessErrno(host);
 }
 
 namespace {
@@ -226,7 +230,11 @@ Error HostFileSystem::ReadFileHead(const std::string& path, std::size_t maxBytes
 int HostFileSystem::AccessW(const std::u16string& path) {
   if (!machine_.usable() || path.empty()) return crt::kENOENT;
   if (winrules::HasWildcard(path)) return crt::kEINVAL;
-  return AccessErrno(machine_.ToHostPath(path));
+  bool plainEntry = false;
+  const fs::path host = machine_.ToHostPath(path, plainEntry);
+  // An entry that is no link was just seen; stat would answer the same.
+  if (plainEntry) return crt::kOk;
+  return AccessErrno(host);
 }
 
 Error HostFileSystem::GetFileAttributes(const std::u16string& path, std::uint32_t& attributes) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +152,30 @@ bool ImportRegFile(const Machine& machine, const fs::path& regFile, bool view32,
 
 std::shared_ptr<const RegHive> HostRegistry::CurrentHive() {
   const fs::path path = LocalMachineHivePath(machine_);
+  // The hive is shared with other processes. A file that still has the identity
+  // it had when it was read, and whose last change lay well before that read, has
+  // the same content: a write since would have moved its change time past that
+  // point. One changed within the file system's timestamp granularity of the read
+  // is read again and compared.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct stat st;
+  std::optional<FileIdentity> seen;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    seen = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    if (loadedSettled_ && loadedBytes_ && hive_ && loadedIdentity_ && *loadedIdentity_ == *seen) {
+      reported_.clear();
+      return hive_;
+    }
+  }
+  constexpr std::int64_t kSettledNs = 2000000000;  // coarser than any file system's timestamps
+  const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  loadedIdentity_.reset();
+  loadedSettled_ = false;
+
   std::string bytes, problem;
   bool missing = false;
   if (ReadWholeFile(path, bytes, missing, problem)) {
@@ -162,6 +188,10 @@ std::shared_ptr<const RegHive> HostRegistry::CurrentHive() {
         loadedBytes_ = std::move(bytes);
         hive_ = std::move(hive);
       }
+    }
+    if (problem.empty() && !missing && seen) {
+      loadedIdentity_ = seen;
+      loadedSettled_ = seen->changedNs < nowNs - kSettledNs && seen->modifiedNs < nowNs - kSettledNs;
     }
   }
   if (problem.empty()) {

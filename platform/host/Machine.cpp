@@ -1,5 +1,6 @@
 #include "platform/host/Machine.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -56,14 +58,24 @@ std::string WindowsTail(const fs::path& rest) {
   return out;
 }
 
-bool Exists(const fs::path& p) {
+bool Exists(const fs::path& p, bool* plainEntry = nullptr) {
   struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
+  const bool exists = ::lstat(p.c_str(), &st) == 0;
+  if (plainEntry != nullptr) *plainEntry = exists && !S_ISLNK(st.st_mode);
+  return exists;
 }
 
 // Appends the components to `base`, taking the spelling of an existing entry
 // that differs only in case when the given one does not exist.
-fs::path ResolveCase(fs::path base, const std::vector<std::string>& components) {
+fs::path ResolveCase(fs::path base, const std::vector<std::string>& components, bool* plainEntry) {
+  if (plainEntry != nullptr) *plainEntry = false;
+  // Most paths exist as spelled: one lookup of the whole path shows that every
+  // component exists, and then each one keeps its spelling below.
+  if (!components.empty()) {
+    fs::path exact = base;
+    for (const std::string& component : components) exact /= component;
+    if (Exists(exact, plainEntry)) return exact;
+  }
   bool onDisk = true;  // once a component is missing, nothing below it exists
   for (const std::string& component : components) {
     fs::path exact = base / component;
@@ -72,10 +84,13 @@ fs::path ResolveCase(fs::path base, const std::vector<std::string>& components) 
       continue;
     }
     std::string found;
-    std::error_code ec;
-    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (SameNameUtf8(name, component) && (found.empty() || name < found)) found = name;
+    if (DIR* dir = ::opendir(base.c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (SameNameUtf8(name, component) && (found.empty() || name < found)) found = name;
+      }
+      ::closedir(dir);
     }
     if (found.empty()) {
       onDisk = false;
@@ -150,7 +165,16 @@ fs::path Machine::ToHostPath(const std::u16string& windowsPath) const {
   return HostPathFromUtf8(text::WideToUtf8(windowsPath));
 }
 
-fs::path Machine::HostPathFromUtf8(std::string p) const {
+fs::path Machine::ToHostPath(const std::string& windowsPath, bool& plainEntry) const {
+  return HostPathFromUtf8(text::AnsiToUtf8(windowsPath), &plainEntry);
+}
+
+fs::path Machine::ToHostPath(const std::u16string& windowsPath, bool& plainEntry) const {
+  return HostPathFromUtf8(text::WideToUtf8(windowsPath), &plainEntry);
+}
+
+fs::path Machine::HostPathFromUtf8(std::string p, bool* plainEntry) const {
+  if (plainEntry != nullptr) *plainEntry = false;
   for (char& c : p) {
     if (c == '\\') c = '/';
   }
@@ -180,7 +204,7 @@ fs::path Machine::HostPathFromUtf8(std::string p) const {
     }
     components.push_back(std::move(component));
   }
-  return ResolveCase(driveRoot, components);
+  return ResolveCase(driveRoot, components, plainEntry);
 }
 
 std::string Machine::ToWindowsPath(const fs::path& hostPath) const {

@@ -140,6 +140,33 @@ TEST(FileAccessTest, WidePathsReachNamesOutsideTheAnsiCodePage) {
   }
 }
 
+// Links are followed as _access follows them: one to a missing target is no file.
+TEST(FileAccessTest, LinksAnswerForTheirTargets) {
+  hosttest::TempMachine m;
+  HostFileSystem files(m.machine());
+  const fs::path c = m.root() / "drive_c";
+  hosttest::WriteFile(c / "dir" / "file.ini", "x");
+  fs::create_symlink(c / "dir" / "file.ini", c / "dir" / "tofile");
+  fs::create_symlink(c / "dir" / "gone.ini", c / "dir" / "dangling");
+  fs::create_directory_symlink(c / "dir", c / "todir");
+  struct Case {
+    const char* path;
+    int result;
+  };
+  const Case cases[] = {
+      {"C:\\dir\\file.ini", crt::kOk},        {"C:\\DIR\\File.INI", crt::kOk},
+      {"C:\\dir", crt::kOk},                  {"C:\\dir\\tofile", crt::kOk},
+      {"C:\\todir\\file.ini", crt::kOk},      {"C:\\todir", crt::kOk},
+      {"C:\\dir\\dangling", crt::kENOENT},    {"C:\\dir\\missing.ini", crt::kENOENT},
+      {"C:\\dir\\file.ini\\sub", crt::kENOENT}, {"C:\\nodir\\file.ini", crt::kENOENT},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    EXPECT_EQ(files.Access(k.path), k.result);
+    EXPECT_EQ(files.AccessW(text::AnsiToWide(k.path)), k.result);
+  }
+}
+
 // What the port contract leaves to each implementation: a file its owner may not
 // write shows read-only, as Wine maps it.
 TEST(FileAttributesTest, AFileTheOwnerMayNotWriteIsReadOnly) {

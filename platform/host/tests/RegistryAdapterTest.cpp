@@ -1,9 +1,11 @@
 // The host Registry adapter against a hive file in a machine of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostTestSupport.h"
@@ -286,6 +288,25 @@ TEST_F(HostRegistryTest, ReadsTheHiveAgainWhenTheFileChanges) {
   EXPECT_EQ(registry_.QuerySubKeyCount(root, count), err::kSuccess);
   EXPECT_EQ(count, 0u);
   for (RegKey k : {first, second, root}) EXPECT_EQ(registry_.CloseKey(k), err::kSuccess);
+}
+
+// A hive left alone for a while is kept between opens; a write after that, even
+// one of the same size in place, must still be seen at the next open.
+TEST_F(HostRegistryTest, AHiveKeptSinceItSettledIsReadAgainAfterAWrite) {
+  const std::string before = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SYSTEM\\K]\n\"V\"=\"1\"\n";
+  std::string after = before;
+  after[after.size() - 3] = '2';
+  WriteHive(before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (int open = 0; open < 2; ++open) {
+    const RegKey key = Open("SYSTEM\\K");
+    EXPECT_EQ(Text(key, "V"), WithZero("1"));
+    EXPECT_EQ(registry_.CloseKey(key), err::kSuccess);
+  }
+  WriteHive(after);
+  const RegKey key = Open("SYSTEM\\K");
+  EXPECT_EQ(Text(key, "V"), WithZero("2"));
+  EXPECT_EQ(registry_.CloseKey(key), err::kSuccess);
 }
 
 TEST_F(HostRegistryTest, AMalformedHiveFailsEveryOpenAndIsReportedOnce) {

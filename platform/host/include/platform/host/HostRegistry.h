@@ -79,6 +79,18 @@ class HostRegistry final : public Registry {
   const Machine machine_;
   std::mutex mutex_;
   std::optional<std::string> loadedBytes_;  // the file content `hive_` was read from
+  // The file as it was seen just before `loadedBytes_` were read, and whether it
+  // had been left alone long enough that any later write must change this.
+  struct FileIdentity {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedNs = 0, changedNs = 0;
+    bool operator==(const FileIdentity& o) const {
+      return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs &&
+             changedNs == o.changedNs;
+    }
+  };
+  std::optional<FileIdentity> loadedIdentity_;
+  bool loadedSettled_ = false;
   std::shared_ptr<const RegHive> hive_;
   std::string reported_;  // the last problem printed
   std::map<std::uintptr_t, OpenKey> open_;

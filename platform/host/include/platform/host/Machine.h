@@ -58,12 +58,16 @@ class Machine {
   // The same for a wide (UTF-16) Windows path, which may hold characters the ANSI
   // code page lacks.
   std::filesystem::path ToHostPath(const std::u16string& windowsPath) const;
+  // As ToHostPath; `plainEntry` tells whether the mapping saw the result exist as an
+  // entry that is no symbolic link, which saves the caller a second look.
+  std::filesystem::path ToHostPath(const std::string& windowsPath, bool& plainEntry) const;
+  std::filesystem::path ToHostPath(const std::u16string& windowsPath, bool& plainEntry) const;
   // Host path to the Windows path a program on this machine sees ("Z:\..." or
   // "C:\..." inside drive_c).
   std::string ToWindowsPath(const std::filesystem::path& hostPath) const;
 
  private:
-  std::filesystem::path HostPathFromUtf8(std::string windowsPath) const;
+  std::filesystem::path HostPathFromUtf8(std::string windowsPath, bool* plainEntry = nullptr) const;
 
   std::filesystem::path root_;
   bool usable_ = true;
