@@ -5,7 +5,13 @@
 // with tracing off (no trace library installed) and with the installed library at
 // level 16 writing its log file.
 //
-//   import_bench [--certs=<folder with 10/ 100/ 1000/>] [--machine-in=<folder>] [google benchmark options]
+//   import_bench [--certs=<folder with 10/ 100/ 1000/>] [--machine-in=<folder>] [--card-component]
+//                [google benchmark options]
+//
+// Without the card base component on the machine the store writer looks for its
+// libraries again for every certificate (it picks up a component installed
+// meanwhile); --card-component installs them in the program directory, so they
+// are loaded once, as on a machine where the component is installed.
 //
 // The machine lives in the system's temporary folder unless --machine-in names
 // another (a RAM disk such as /dev/shm takes the disk's latency out of the host
@@ -183,8 +189,27 @@ bool PrepareMachine(const fs::path& certs, fs::path base) {
 
 }  // namespace
 
+// The card base component's libraries beside the product's, in its registered
+// program directory.
+static bool InstallCardComponent() {
+#if defined(CERTINST_CARD_BASE_LIBRARY) && defined(CERTINST_CARD_ASN1_LIBRARY)
+  std::error_code ec;
+  fs::copy_file(CERTINST_CARD_BASE_LIBRARY, ProgramDir() / "TRUVKAbase002.dll", fs::copy_options::overwrite_existing,
+                ec);
+  if (!ec)
+    fs::copy_file(CERTINST_CARD_ASN1_LIBRARY, ProgramDir() / "TRUVKAAsn1N003.dll",
+                  fs::copy_options::overwrite_existing, ec);
+  if (!ec) return true;
+  std::cerr << "import_bench: " << ec.message() << "\n";
+#else
+  std::cerr << "import_bench: built without the card base component's libraries\n";
+#endif
+  return false;
+}
+
 int main(int argc, char** argv) {
   fs::path certs, machineBase;
+  bool cardComponent = false;
 #ifdef CERTINST_BENCH_CERTS
   certs = CERTINST_BENCH_CERTS;
 #endif
@@ -195,12 +220,15 @@ int main(int argc, char** argv) {
       certs = a.substr(8);
     else if (a.rfind("--machine-in=", 0) == 0)
       machineBase = a.substr(13);
+    else if (a == "--card-component")
+      cardComponent = true;
     else
       args.push_back(argv[i]);
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (!PrepareMachine(certs, machineBase)) return 1;
+  if (cardComponent && !InstallCardComponent()) return 1;
   for (int n : kCounts) {
     benchmark::RegisterBenchmark("BM_Bare", BM_Bare)->Arg(n)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Ours", BM_Ours)->Arg(n)->Unit(benchmark::kMillisecond);

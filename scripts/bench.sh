@@ -36,12 +36,16 @@ cmake --build --preset windows -j2 --target import_bench_win package_folder e2e_
 filter="^BM_(Bare|Ours|OursTraced16)/($(echo $counts | tr ' ' '|'))\$"
 # The simulated machine on disk (where the host store's fsync per file dominates)
 # and on a RAM disk (where the CPU cost of each side shows).
-for where in disk ram; do
+# On the RAM disk once more with the card base component installed: its libraries are
+# then loaded once, where without it the store writer looks for them per certificate.
+for where in disk ram ram+card; do
   machine_in=$out/machines
-  [ $where = ram ] && machine_in=/dev/shm
+  [ $where != disk ] && machine_in=/dev/shm
+  component=()
+  [ $where = ram+card ] && component=(--card-component)
   [ -d "$machine_in" ] || { mkdir -p "$machine_in" 2>/dev/null || continue; }
   echo "host import benchmark, machine on $where ..." >&2
-  build/host/bench/import_bench --machine-in="$machine_in" --benchmark_filter="$filter" \
+  build/host/bench/import_bench --machine-in="$machine_in" "${component[@]}" --benchmark_filter="$filter" \
     --benchmark_repetitions=$rounds --benchmark_enable_random_interleaving=true --benchmark_min_time=$min_time \
     --benchmark_format=json >"$out/import_host_$where.json" 2>>"$log"
 done
@@ -83,9 +87,9 @@ def medians(file, key="real_time"):
 
 print("Import of N certificates into the machine Root store (replacing): µs per certificate (wall clock),")
 print("ratios to the bare sequence by wall clock and, as the machine may be shared, by CPU time; medians")
-print(f"{'build':<10} {'N':>5} {'bare':>9} {'ours':>9} {'ratio':>6} {'traced16':>9} {'traced ratio':>12} "
+print(f"{'build':<14} {'N':>5} {'bare':>9} {'ours':>9} {'ratio':>6} {'traced16':>9} {'traced ratio':>12} "
       f"{'cpu ratio':>9} {'cpu traced':>10} {'rounds':>6}")
-for where in ("disk", "ram"):
+for where in ("disk", "ram", "ram+card"):
     if not (out / f"import_host_{where}.json").exists():
         continue
     host, rounds = medians(f"import_host_{where}.json")
@@ -96,13 +100,13 @@ for where in ("disk", "ram"):
             continue
         bare, ours, traced = (host[k] for k in names)
         cbare, cours, ctraced = (cpu[k] for k in names)
-        print(f"{'host/' + where:<10} {n:>5} {bare/n/1e3:>9.1f} {ours/n/1e3:>9.1f} {ours/bare:>6.2f} "
+        print(f"{'host/' + where:<14} {n:>5} {bare/n/1e3:>9.1f} {ours/n/1e3:>9.1f} {ours/bare:>6.2f} "
               f"{traced/n/1e3:>9.1f} {traced/bare:>12.2f} {cours/cbare:>9.2f} {ctraced/cbare:>10.2f} "
               f"{rounds[names[1]]:>6}")
 for line in (out / "import_wine.txt").read_text().splitlines():
     f = dict(kv.split("=") for kv in line.split())
     n, bare, ours = int(f["N"]), float(f["bare_us"]), float(f["ours_us"])
-    print(f"{'wine':<10} {n:>5} {bare:>9.1f} {ours:>9.1f} {ours/bare:>6.2f} {'-':>9} {'-':>12} {'-':>9} {'-':>10} "
+    print(f"{'wine':<14} {n:>5} {bare:>9.1f} {ours:>9.1f} {ours/bare:>6.2f} {'-':>9} {'-':>12} {'-':>9} {'-':>10} "
           f"{f['rounds']:>6}   (bare with the forced commit: {float(f['bare_commit_us']):.1f})")
 scopes, _ = medians("scopes.json", "cpu_time")  # the machine is shared: CPU time of the code
 name = {"BM_MethodTrace_NoLibrary": "off, no trace library", "BM_MethodTrace_Off": "off, library says no",
