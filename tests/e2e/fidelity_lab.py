@@ -54,7 +54,7 @@ class Held:
     store: str
     thumb: str
     friendly: str  # "" without one
-    key_provider: tuple | None  # (container, provider, type, flags, key spec; numbers as decimal text); None without
+    key_provider: tuple | None  # (container, provider, type, flags, key pair; numbers as decimal text); None without
     usages: tuple
 
     def __str__(self):
@@ -110,12 +110,12 @@ def boxes_from_terminal(out: str) -> tuple:
 
 def stores_from_list_store(snapshot: str) -> list[Held]:
     """WineMachine.stores(): hive, store, thumbprint, CN, friendly name,
-    container, provider, provider type, usages, flags, key spec; tab-separated."""
+    container, provider, provider type, usages, flags, key pair; tab-separated."""
     held = []
     for line in snapshot.splitlines():
         fields = (line.split("\t") + [""] * 11)[:11]
-        hive, store, thumb, _cn, friendly, container, provider, kind, usages, flags, spec = fields
-        held.append(Held(hive, store, thumb, friendly, (container, provider, kind, flags, spec) if kind else None,
+        hive, store, thumb, _cn, friendly, container, provider, kind, usages, flags, pair = fields
+        held.append(Held(hive, store, thumb, friendly, (container, provider, kind, flags, pair) if kind else None,
                          tuple(u for u in usages.split(",") if u)))
     return held
 

@@ -9,7 +9,7 @@
 // --details adds what personal certificates carry: TAB key container name TAB
 // provider name TAB provider type (all three empty without key-provider
 // information) TAB the enhanced key usages set on the certificate, comma-separated
-// TAB the key-provider information's flags TAB its key spec (both decimal, empty
+// TAB the key-provider information's flags TAB its key pair (both decimal, empty
 // without key-provider information).
 // The registry provider is used on purpose: the logical system store would also
 // show certificates that other locations contribute, and the tests ask exactly
@@ -74,10 +74,10 @@ std::string field(const std::wstring& text) {
 }
 
 // The key-provider information: container, provider and type as three fields,
-// and flags and key spec as two more; each empty without one.
+// and flags and key pair as two more; each empty without one.
 struct KeyProviderFields {
   std::string naming = "\t\t";  // container TAB provider TAB type
-  std::string key = "\t";        // flags TAB key spec
+  std::string key = "\t";        // flags TAB key pair
 };
 
 KeyProviderFields keyProvider(PCCERT_CONTEXT cert) {
